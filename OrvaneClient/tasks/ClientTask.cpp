@@ -1,0 +1,15 @@
+#include "ClientTask.h"
+
+#include "Logger.h"
+
+namespace OrvaneClient {
+
+std::string ClientTask::GetStrId() const { return "ClientTask"; }
+
+std::string ClientTask::GetGameId() const { return std::string(); }
+
+void ClientTask::doWork() { Logger::LogInfo("Starting ClientTask: %s", GetStrId().c_str()); }
+
+ScheduledTaskId ClientTask::getScheduledTaskId() const { return ScheduledTaskId(GetStrId(), GetGameId()); }
+
+}  // namespace OrvaneClient

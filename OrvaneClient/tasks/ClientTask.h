@@ -1,0 +1,34 @@
+// The unit of work of the client core. A task is queued on a SubSystem, run once by its thread
+// (doWork) and released afterwards. abort() and onAuthLost() arrive from other threads while
+// doWork() runs; results leave through the concrete task's events, on the running thread.
+#pragma once
+
+#include <string>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Notification.h>
+
+#include "ScheduledTaskId.h"
+
+namespace OrvaneClient {
+
+class ClientTask : public Poco::Notification {
+public:
+    using Ptr = Poco::AutoPtr<ClientTask>;
+
+    ~ClientTask() override = default;
+
+    // The task's class identifier ("ClientTask" here; each subclass returns its class name).
+    virtual std::string GetStrId() const;
+    // The game the task works on; empty for every task but an installation.
+    virtual std::string GetGameId() const;
+    // Subclasses call this first: it logs the start of the task.
+    virtual void doWork();
+    virtual void onAuthLost() = 0;
+    virtual void abort() = 0;
+
+    // The task's identity for queueing: (GetStrId(), GetGameId()).
+    ScheduledTaskId getScheduledTaskId() const;
+};
+
+}  // namespace OrvaneClient

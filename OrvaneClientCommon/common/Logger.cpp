@@ -1,0 +1,257 @@
+#include "Logger.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/ConsoleChannel.h>
+#include <Poco/Environment.h>
+#include <Poco/File.h>
+#include <Poco/FileChannel.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <Poco/Net/RemoteSyslogChannel.h>
+#include <Poco/Path.h>
+#include <Poco/PatternFormatter.h>
+#include <Poco/SplitterChannel.h>
+
+#include "ApplicationEnvironment.h"
+#include "CommonConstants.h"
+#include "RecentMemoryBufferChannel.h"
+#include "Settings.h"
+#include "Utilities.h"
+
+namespace OrvaneClient {
+
+namespace {
+
+const char* const kPattern = "%Y-%m-%d %H:%M:%S [%s][%p]: %t";
+
+std::atomic<bool> g_started{false};
+// Written only inside Start, before other threads log; read-only afterwards.
+std::string g_applicationName = "Default";
+std::vector<Logger::ChannelContext> g_channels;
+
+// Forwards to the remote collector. A collector that cannot be resolved or reached must not cost
+// every log call a name lookup, so after a failure the branch rests for a while and then tries
+// again. The failure still propagates, as the splitter's last branch, to the logging call.
+class RemoteCollectorChannel : public Poco::Channel {
+public:
+    explicit RemoteCollectorChannel(Poco::AutoPtr<Poco::Net::RemoteSyslogChannel> inner) : m_inner(std::move(inner)) {}
+
+    void log(const Poco::Message& message) override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (now < m_restUntil) return;
+        }
+        try {
+            m_inner->log(message);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_restUntil = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            throw;
+        }
+    }
+
+private:
+    Poco::AutoPtr<Poco::Net::RemoteSyslogChannel> m_inner;
+    std::mutex m_mutex;
+    std::chrono::steady_clock::time_point m_restUntil{};
+};
+
+std::string RemoteLogHost()
+{
+    std::string host = Settings::Get("LOG_HOST");
+    // A host given with its own port keeps it; otherwise the collector listens on syslog's port.
+    if (host.find(':') == std::string::npos) host += ":514";
+    return host;
+}
+
+void ReadLoggingChannels()
+{
+    const std::string path =
+        Poco::Path::expand(Utilities::AppendPath(ApplicationEnvironment::GetApplicationSupportRootPath(), "Config.json"));
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return;
+        Poco::JSON::Parser parser;
+        Poco::Dynamic::Var parsed = parser.parse(in);
+        Poco::JSON::Object::Ptr object = parsed.extract<Poco::JSON::Object::Ptr>();
+        if (!object) return;
+        Poco::JSON::Array::Ptr channels = object->getArray("loggingChannels");
+        if (!channels) return;
+        for (size_t i = 0; i < channels->size(); ++i) {
+            Logger::ChannelContext context;
+            context.name = channels->get(static_cast<unsigned>(i)).convert<std::string>();
+            context.enabled = true;
+            g_channels.push_back(context);
+        }
+    } catch (...) {
+        // A missing, damaged or non-object file leaves every category off.
+    }
+}
+
+Poco::AutoPtr<Poco::PatternFormatter> MakeFormatter()
+{
+    Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter(kPattern));
+    formatter->setProperty("times", "local");
+    return formatter;
+}
+
+}  // namespace
+
+void Logger::Start(const std::string& name, const std::string& path)
+{
+    if (g_started.exchange(true)) return;
+    g_applicationName = name;
+
+    Utilities::CreateDirectoryForFile(path);
+
+    Poco::AutoPtr<Poco::ConsoleChannel> console(new Poco::ConsoleChannel);
+    Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(path));
+    file->setProperty("flush", "false");
+    Poco::Channel::Ptr memory(RecentMemoryBufferChannel::Instance(), true);
+
+    Poco::AutoPtr<Poco::Net::RemoteSyslogChannel> syslog(new Poco::Net::RemoteSyslogChannel);
+    syslog->setProperty("loghost", RemoteLogHost());
+    syslog->setProperty("name", name);
+    // Naming our own host up front avoids a name lookup inside the first log call.
+    syslog->setProperty("host", Poco::Environment::nodeName());
+    Poco::AutoPtr<RemoteCollectorChannel> remote(new RemoteCollectorChannel(syslog));
+
+    file->setProperty("rotation", "5 M");
+    file->setProperty("purgeAge", "1 weeks");
+
+    Poco::AutoPtr<Poco::SplitterChannel> splitter(new Poco::SplitterChannel);
+    Poco::AutoPtr<Poco::FormattingChannel> consoleBranch(new Poco::FormattingChannel(MakeFormatter(), console));
+    Poco::AutoPtr<Poco::FormattingChannel> fileBranch(new Poco::FormattingChannel(MakeFormatter(), file));
+    Poco::AutoPtr<Poco::FormattingChannel> memoryBranch(new Poco::FormattingChannel(MakeFormatter(), memory));
+    fileBranch->setProperty("flush", "false");
+
+    splitter->addChannel(consoleBranch);
+    splitter->addChannel(fileBranch);
+    splitter->addChannel(memoryBranch);
+    splitter->addChannel(remote);
+    Poco::Logger::root().setChannel(splitter);
+
+    LogInfo("Log started. Application version: %s (%s).", CLIENT_VERSION_STRING.c_str(), CLIENT_BUILD_STAMP.c_str());
+
+    if (::chmod(path.c_str(), 0777) != 0) LogWarning("Unable to set permissions for file %s", path.c_str());
+
+    ReadLoggingChannels();
+}
+
+void Logger::Log(const std::string& source, int priority, const char* format, va_list args)
+{
+    char buffer[kMaxMessageLength + 1] = {};
+    std::vsnprintf(buffer, sizeof(buffer), format, args);
+    try {
+        Poco::Logger& logger = Poco::Logger::get(source);
+        if (logger.is(priority) && logger.getChannel()) {
+            logger.log(Poco::Message(source, buffer, static_cast<Poco::Message::Priority>(priority)));
+        }
+    } catch (...) {
+        // A failing branch (the remote collector, a full disk) never reaches the caller.
+    }
+}
+
+// The application-logger calls.
+void Logger::LogInfo(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Log(g_applicationName, Poco::Message::PRIO_INFORMATION, format, args);
+    va_end(args);
+}
+
+void Logger::LogWarning(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Log(g_applicationName, Poco::Message::PRIO_WARNING, format, args);
+    va_end(args);
+}
+
+void Logger::LogError(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Log(g_applicationName, Poco::Message::PRIO_ERROR, format, args);
+    va_end(args);
+}
+
+void Logger::LogFatal(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Log(g_applicationName, Poco::Message::PRIO_FATAL, format, args);
+    va_end(args);
+}
+
+// The category calls: nothing is formatted unless the category is on.
+void Logger::LogChannelInfo(const char* category, const char* format, ...)
+{
+    if (!IsChannelEnabled(category)) return;
+    va_list args;
+    va_start(args, format);
+    Log(category, Poco::Message::PRIO_INFORMATION, format, args);
+    va_end(args);
+}
+
+void Logger::LogChannelWarning(const char* category, const char* format, ...)
+{
+    if (!IsChannelEnabled(category)) return;
+    va_list args;
+    va_start(args, format);
+    Log(category, Poco::Message::PRIO_WARNING, format, args);
+    va_end(args);
+}
+
+void Logger::LogChannelError(const char* category, const char* format, ...)
+{
+    if (!IsChannelEnabled(category)) return;
+    va_list args;
+    va_start(args, format);
+    Log(category, Poco::Message::PRIO_ERROR, format, args);
+    va_end(args);
+}
+
+void Logger::LogChannelFatal(const char* category, const char* format, ...)
+{
+    if (!IsChannelEnabled(category)) return;
+    va_list args;
+    va_start(args, format);
+    Log(category, Poco::Message::PRIO_FATAL, format, args);
+    va_end(args);
+}
+
+bool Logger::IsChannelEnabled(const char* category)
+{
+    ChannelContext context;
+    return category && GetContext(category, context) && context.enabled;
+}
+
+bool Logger::GetContext(const std::string& name, ChannelContext& context)
+{
+    for (const auto& entry : g_channels) {
+        if (entry.name == name) {
+            context = entry;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace OrvaneClient
