@@ -1,0 +1,28 @@
+// What identifies one installation request: the product's game identifier, the manifest timestamp,
+// the game identifiers to install (base game and chosen add-ons) and the language code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace OrvaneClient {
+
+using tRevisionList = std::vector<std::string>;
+
+class ProductIdentification {
+public:
+    ProductIdentification() = default;
+    ProductIdentification(std::string gid, uint64_t manifestTimestamp, tRevisionList revisions, std::string language);
+    virtual ~ProductIdentification() = default;
+
+    // "gid 'G' (language 'L' manifestTimestamp 'T' revisions 'A B')".
+    std::string getDebugIdentificationString() const;
+
+    std::string gid;
+    uint64_t manifestTimestamp = 0;
+    tRevisionList revisions;
+    std::string language;
+};
+
+}  // namespace OrvaneClient
