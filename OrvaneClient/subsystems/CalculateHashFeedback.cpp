@@ -1,0 +1,11 @@
+#include "CalculateHashFeedback.h"
+
+namespace OrvaneClient {
+
+GTypeId CalculateHashFeedback::classId()
+{
+    static const GTypeId id = MakeGTypeId("CalculateHashFeedback");
+    return id;
+}
+
+}  // namespace OrvaneClient

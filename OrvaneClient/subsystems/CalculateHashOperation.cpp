@@ -1,0 +1,59 @@
+#include "CalculateHashOperation.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <Poco/DigestEngine.h>
+#include <Poco/Exception.h>
+#include <Poco/MD5Engine.h>
+
+#include "Logger.h"
+#include "ScopeTimer.h"
+
+namespace OrvaneClient {
+
+bool CalculateHashOperation::calculateHash(const std::string& fullPath, std::string& hash,
+                                           const std::atomic<bool>& abortFlag)
+{
+    ScopeTimer timer("Calculating hash for file " + fullPath);
+    try {
+        Poco::MD5Engine engine;
+        if (FILE* file = std::fopen(fullPath.c_str(), "rb")) {
+            std::vector<unsigned char> chunk(kChunkSize);
+            bool readFailed = false;
+            while (!abortFlag) {
+                const size_t count = std::fread(chunk.data(), 1, chunk.size(), file);
+                if (count > 0) engine.update(chunk.data(), count);
+                if (count < chunk.size()) {
+                    readFailed = std::ferror(file) != 0;
+                    break;
+                }
+            }
+            std::fclose(file);
+            if (abortFlag) return false;
+            // A read error would otherwise pass off the hash of a prefix as the file's.
+            if (readFailed) {
+                Logger::LogError("Calculating hash for file %s failed.", fullPath.c_str());
+                return false;
+            }
+        }
+        hash = Poco::DigestEngine::digestToHex(engine.digest());
+        return true;
+    } catch (const std::exception&) {
+        Logger::LogError("Calculating hash for file %s failed.", fullPath.c_str());
+        return false;
+    }
+}
+
+std::unique_ptr<OperationFeedback> CalculateHashOperation::doWork(const std::atomic<bool>& abortFlag)
+{
+    std::string hash;
+    const bool hashed = calculateHash(m_fullPath, hash, abortFlag);
+    auto feedback = std::make_unique<CalculateHashFeedback>(m_path, hashed ? hash : std::string());
+    feedback->setError(hashed ? 0 : 1);
+    return feedback;
+}
+
+}  // namespace OrvaneClient

@@ -1,0 +1,37 @@
+// MD5 of one file, read in 16 KiB chunks so memory does not grow with the file. Runs on an
+// OperationsManager worker; the result is a CalculateHashFeedback labelled with `path`.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "CalculateHashFeedback.h"
+#include "FileSystemOperation.h"
+
+namespace OrvaneClient {
+
+class CalculateHashOperation : public FileSystemOperation {
+public:
+    // `path` only labels the result; `fullPath` is the file read.
+    CalculateHashOperation(std::string path, std::string fullPath)
+        : m_path(std::move(path)), m_fullPath(std::move(fullPath))
+    {
+    }
+
+    // Stores the lowercase hexadecimal MD5 of the file in `hash` and returns true. A file that
+    // cannot be opened hashes as no bytes (d41d8cd98f00b204e9800998ecf8427e). False, with `hash`
+    // untouched, when `abortFlag` stopped the reading or the file could not be read.
+    static bool calculateHash(const std::string& fullPath, std::string& hash, const std::atomic<bool>& abortFlag);
+
+    // Error 0 with the hash on success, error 1 and an empty hash otherwise.
+    std::unique_ptr<OperationFeedback> doWork(const std::atomic<bool>& abortFlag) override;
+
+    static const size_t kChunkSize = 16384;
+
+private:
+    std::string m_path;
+    std::string m_fullPath;
+};
+
+}  // namespace OrvaneClient

@@ -1,0 +1,138 @@
+#include "OperationsManager.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "ResultNotification.h"
+
+namespace OrvaneClient {
+
+namespace {
+
+// The longest a worker or an abort waits before looking again; wake-ups normally come sooner.
+constexpr std::chrono::milliseconds kWorkerWait(100);
+constexpr std::chrono::milliseconds kAbortWait(10);
+
+}  // namespace
+
+OperationsManager::OperationsManager(Poco::NotificationQueue& resultsQueue) : m_resultsQueue(resultsQueue) {}
+
+OperationsManager::~OperationsManager()
+{
+    std::vector<std::unique_ptr<Thread>> threads;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_abort = true;
+        m_pending.clear();
+        m_wake.notify_all();
+        while (m_activeCount != 0) m_wake.wait_for(lock, kAbortWait);
+        threads.swap(m_threads);
+    }
+    for (auto& thread : threads) thread->join();
+}
+
+void OperationsManager::setMaxWorkers(uint16_t maxWorkers)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_maxWorkers = std::clamp<uint16_t>(maxWorkers, 1, kThreadCount);
+    m_wake.notify_all();
+}
+
+uint16_t OperationsManager::maxWorkers() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_maxWorkers;
+}
+
+bool OperationsManager::performAsync(std::unique_ptr<Operation> operation)
+{
+    if (!operation) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stop) return false;
+    startThreadsLocked();
+    m_pending.push_back(std::move(operation));
+    m_wake.notify_one();
+    return true;
+}
+
+void OperationsManager::abort()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // The flag goes up before anything else: an operation finishing from now on posts nothing, and
+    // no worker takes new work.
+    ++m_aborting;
+    m_abort = true;
+    m_pending.clear();
+    while (m_activeCount != 0) m_wake.wait_for(lock, kAbortWait);
+    // Results posted before the flag went up are dropped too; the owner sees nothing of this work.
+    m_resultsQueue.clear();
+    if (--m_aborting == 0 && !m_stop) m_abort = false;
+    m_wake.notify_all();
+}
+
+void OperationsManager::sendOperationFeedback(std::unique_ptr<OperationFeedback> feedback)
+{
+    m_resultsQueue.enqueueNotification(new ResultNotification(std::move(feedback)));
+}
+
+size_t OperationsManager::pendingCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pending.size();
+}
+
+unsigned OperationsManager::activeCount() const { return m_activeCount; }
+
+std::string OperationsManager::getWorkerThreadName() const { return "OperationsManager worker"; }
+
+// REQUIRES: m_mutex held.
+void OperationsManager::startThreadsLocked()
+{
+    if (!m_threads.empty()) return;
+    // Started on first use rather than in the constructor, so that a subclass's thread name is
+    // the one used.
+    const std::string baseName = getWorkerThreadName();
+    for (uint16_t i = 0; i < kThreadCount; ++i) {
+        m_threads.push_back(std::make_unique<Thread>(baseName + "#" + std::to_string(i)));
+        m_threads.back()->start([this] { run(); });
+    }
+}
+
+void OperationsManager::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stop) {
+        if (m_pending.empty() || m_activeCount >= m_maxWorkers || m_abort) {
+            m_wake.wait_for(lock, kWorkerWait);
+            continue;
+        }
+        std::unique_ptr<Operation> operation = std::move(m_pending.front());
+        m_pending.pop_front();
+        ++m_activeCount;
+        lock.unlock();
+
+        try {
+            std::unique_ptr<OperationFeedback> feedback = operation->doWork(m_abort);
+            // abort() waits for this operation before it empties the queue, so a result posted
+            // here before the flag is seen is still dropped.
+            if (feedback && !m_abort) sendOperationFeedback(std::move(feedback));
+            feedback.reset();
+            operation.reset();
+        } catch (...) {
+            // The exception goes on to the thread's error handler, but an abort() or the
+            // destructor waiting for this operation must not wait forever.
+            operation.reset();
+            lock.lock();
+            --m_activeCount;
+            m_wake.notify_all();
+            throw;
+        }
+
+        lock.lock();
+        --m_activeCount;
+        m_wake.notify_all();
+    }
+}
+
+}  // namespace OrvaneClient

@@ -1,0 +1,113 @@
+#include "SubSystem.h"
+
+namespace OrvaneClient {
+
+namespace {
+
+// The longest the loop waits for a task before it looks at its stop flag again.
+const long kQueueWaitMilliseconds = 10;
+
+// The subsystem whose loop runs on this thread, if any.
+thread_local const SubSystem* t_runningSubSystem = nullptr;
+
+}  // namespace
+
+SubSystem::SubSystem(const std::string& name) : m_name(name) { createNotificationManagerThread(); }
+
+SubSystem::~SubSystem()
+{
+    abortCurrentTask();
+    destroyNotificationManagerThread();
+    m_queue.clear();
+}
+
+bool SubSystem::pushUniqueTask(const ClientTask::Ptr& task)
+{
+    if (!task) return false;
+    // A stopped loop would hold the task forever while the caller believes it will run.
+    if (m_stop) return false;
+    {
+        std::lock_guard<std::mutex> lock(m_scheduledMutex);
+        if (!m_scheduled.insert(task->getScheduledTaskId()).second) return false;
+    }
+    m_queue.enqueueNotification(task);
+    return true;
+}
+
+void SubSystem::abortCurrentTask()
+{
+    // The flag goes up before the running task is read: a task the loop takes from now on sees
+    // the flag and is not run.
+    m_stop = true;
+    m_queue.wakeUpAll();
+    if (ClientTask::Ptr task = currentTask()) task->abort();
+}
+
+void SubSystem::onAuthLost()
+{
+    if (ClientTask::Ptr task = currentTask()) task->onAuthLost();
+}
+
+void SubSystem::removeScheduledTask(const ScheduledTaskId& id)
+{
+    std::lock_guard<std::mutex> lock(m_scheduledMutex);
+    m_scheduled.erase(id);
+}
+
+void SubSystem::destroyNotificationManagerThread()
+{
+    std::unique_ptr<Thread> thread;
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        if (!m_thread) return;
+        // A thread cannot join or release itself; a handler of our own events ends up here.
+        if (t_runningSubSystem == this) return;
+        thread = std::move(m_thread);
+    }
+    // Joining a loop that never ends would hang the caller for good.
+    m_stop = true;
+    m_queue.wakeUpAll();
+    thread->join();
+}
+
+void SubSystem::createNotificationManagerThread()
+{
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    m_thread = std::make_unique<Thread>("SubSystem " + m_name + " thread");
+    m_thread->start([this] { manageNotifications(); });
+}
+
+ClientTask::Ptr SubSystem::currentTask() const
+{
+    std::lock_guard<std::mutex> lock(m_currentMutex);
+    return m_current;
+}
+
+void SubSystem::manageNotifications()
+{
+    t_runningSubSystem = this;
+    while (!m_stop) {
+        Poco::AutoPtr<Poco::Notification> notification(m_queue.waitDequeueNotification(kQueueWaitMilliseconds));
+        ClientTask::Ptr task;
+        if (notification) task = ClientTask::Ptr(dynamic_cast<ClientTask*>(notification.get()), true);
+        if (!task) continue;
+        {
+            std::lock_guard<std::mutex> lock(m_currentMutex);
+            m_current = task;
+        }
+        if (!m_stop) {
+            task->doWork();
+            const std::string gameId = task->GetGameId();
+            if (!gameId.empty()) taskFinishedEvent.notify(this, gameId);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_currentMutex);
+            m_current = nullptr;
+        }
+        removeScheduledTask(task->getScheduledTaskId());
+    }
+    Poco::EventArgs args;
+    stoppedEvent.notify(this, args);
+}
+
+}  // namespace OrvaneClient

@@ -1,0 +1,54 @@
+// Inflates every entry of a zip archive read from an input stream into one output stream, one entry
+// after the other, at the output's current position. Creates no files and keeps no names; names are
+// only checked: an entry whose name contains ".." is skipped. An entry that cannot be inflated (bad
+// data, CRC mismatch) is skipped and reported on the error event; an unreadable archive makes
+// decompress() throw the zip library's exception. Used once, on one thread.
+#pragma once
+
+#include <istream>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include <Poco/FIFOEvent.h>
+#include <Poco/Path.h>
+#include <Poco/Zip/ParseCallback.h>
+#include <Poco/Zip/ZipArchive.h>
+#include <Poco/Zip/ZipLocalFileHeader.h>
+
+namespace OrvaneClient {
+
+class DecompressOneFile : public Poco::Zip::ParseCallback {
+public:
+    using ZipMapping = std::map<std::string, Poco::Path>;
+
+    // `input` must be good and positioned at the archive's start; both streams must outlive this.
+    DecompressOneFile(std::istream& input, std::ostream& output);
+    ~DecompressOneFile() override;
+    DecompressOneFile(const DecompressOneFile&) = delete;
+    DecompressOneFile& operator=(const DecompressOneFile&) = delete;
+
+    // Parses the archive and writes each entry's content to the output in archive order. Callable
+    // once. Throws Poco::Exception when the archive itself cannot be read.
+    Poco::Zip::ZipArchive decompress();
+
+    // The parser's callback for each local entry; true when the entry's data was consumed.
+    bool handleZipEntry(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header) override;
+
+    const ZipMapping& mapping() const { return m_mapping; }
+
+    // An entry skipped, with "Exception: " and the error's text (or "Unknown Exception").
+    Poco::FIFOEvent<std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>> EError;
+    // An entry recorded in the mapping.
+    Poco::FIFOEvent<std::pair<const Poco::Zip::ZipLocalFileHeader, const Poco::Path>> EOk;
+
+private:
+    void onOk(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const Poco::Path>& entry);
+
+    std::istream& m_input;
+    std::ostream& m_output;
+    ZipMapping m_mapping;
+};
+
+}  // namespace OrvaneClient
