@@ -79,11 +79,13 @@ bool Utilities::CreateDirectory(const std::string& path)
 {
     try {
         Poco::File directory(path);
-        if (!directory.exists()) {
-            directory.createDirectories();
-        } else if (!directory.isDirectory()) {
+        if (directory.exists()) {
+            if (directory.isDirectory()) return true;
+            // A file in the way is replaced: the caller needs a folder at this path, and answering
+            // true with neither a file nor a folder there would only move the failure elsewhere.
             directory.remove();
         }
+        directory.createDirectories();
         return true;
     } catch (const Poco::Exception&) {
         Logger::LogError("Could not create directory '%s'.", path.c_str());
@@ -168,8 +170,9 @@ uint32_t Utilities::GetVersionValue(const std::string& version)
     uint32_t sum = 0;
     const size_t count = pieces.size();
     for (size_t i = 0; i < count; ++i) {
-        int value = 0;
-        if (Poco::NumberParser::tryParse(pieces[i], value, ',')) {
+        // Parsed wide so that a large piece still adds its value modulo 2^32 instead of nothing.
+        Poco::Int64 value = 0;
+        if (Poco::NumberParser::tryParse64(pieces[i], value, ',')) {
             sum += static_cast<uint32_t>(count - i) * static_cast<uint32_t>(value);
         }
     }

@@ -16,8 +16,12 @@ public:
     static std::string MakeAbsolutePath(const std::string& path);
     static std::string NormalizePath(const std::string& path);
 
+    // Ensures the parent folder of `filePath` exists; a file standing in its place is removed.
     static bool CreateDirectoryForFile(const std::string& filePath);
+    // Ensures a folder exists at `path`, creating parents; a file standing there is replaced.
     static bool CreateDirectory(const std::string& path);
+    // True for an existing non-folder, and also when the check itself fails (so callers never
+    // overwrite what they could not inspect).
     static bool GetFileExists(const std::string& path);
     static bool GetDirectoryExists(const std::string& path);
     static bool DeleteFileOrDirectory(const std::string& path);
@@ -25,7 +29,10 @@ public:
     static uint64_t GetFreeSpaceForPath(const std::string& path);
     static bool CheckInternetAccess();
 
+    // Weighted sum of the dot-separated pieces: piece i of n adds (n - i) * value, modulo 2^32.
+    // Not an ordering of versions; the updater compares these sums.
     static uint32_t GetVersionValue(const std::string& version);
+    // The 64-bit name hash that identifies files and their operations.
     static uint64_t Hash64bit(const std::string& text);
 
     static std::string ConvertToSQLitePath(const std::string& path);
@@ -33,6 +40,7 @@ public:
     static bool IsFilePath(const std::string& path, std::vector<std::string>& parts);
     static bool IsDirectoryPath(const std::string& path, std::vector<std::string>& parts);
 
+    // The description of an EReturnCode, in double quotes; "Unknown return code." otherwise.
     static std::string GetReturnCodeDescription(int32_t code);
 };
 
