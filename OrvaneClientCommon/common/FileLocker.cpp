@@ -1,0 +1,199 @@
+#include "FileLocker.h"
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include "Logger.h"
+
+namespace OrvaneClient {
+
+namespace {
+
+// The permission bit the locker's messages call the read-only flag: others may read.
+const mode_t kLockBit = S_IROTH;
+
+bool ChangeLockBit(const std::string& path, bool set)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return false;
+    const mode_t permissions = status.st_mode & 07777;
+    const mode_t changed = set ? (permissions | kLockBit) : (permissions & ~kLockBit);
+    return ::chmod(path.c_str(), changed) == 0;
+}
+
+void Erase(std::vector<std::string>& list, const std::string& path)
+{
+    list.erase(std::remove(list.begin(), list.end(), path), list.end());
+}
+
+}  // namespace
+
+FileLocker::FileLocker(const std::string& path) { performLock(path); }
+
+FileLocker::FileLocker(const std::vector<std::string>& paths) { performLock(paths); }
+
+FileLocker::~FileLocker() { releaseLocks(); }
+
+bool FileLocker::performLock(const std::string& path)
+{
+    if (isHeld(path)) return true;
+
+    bool created = false;
+    // A placeholder made by an attempt that then fails is not left behind in the target folder.
+    auto discardPlaceholder = [&] {
+        if (created) deleteFileInternal(path);
+    };
+    try {
+        if (Poco::File(path).exists()) {
+            if (!resetReadOnlyFlag(path)) {
+                Logger::LogError(
+                    "FileLocker: Could not remove readonly attribute from file '%s'. Cannot perform lock on this file.",
+                    path.c_str());
+                return false;
+            }
+        } else {
+            if (!createFileInternal(path)) {
+                Logger::LogError("FileLocker: File '%s' does not exist, and could not be created.", path.c_str());
+                return false;
+            }
+            created = true;
+        }
+
+        if (!testForExclusiveAccess(path)) {
+            Logger::LogError(
+                "FileLocker: File '%s' could not be open with exclusive access rights. Cannot perform lock on this file.",
+                path.c_str());
+            discardPlaceholder();
+            return false;
+        }
+
+        if (!setReadOnlyFlag(path)) {
+            Logger::LogError("FileLocker: Could not set readonly flag on file '%s'. Cannot perform lock on this file.",
+                             path.c_str());
+            discardPlaceholder();
+            return false;
+        }
+
+        if (created) m_created.push_back(path);
+        m_locked.push_back(path);
+        return true;
+    } catch (const Poco::FileException& e) {
+        Logger::LogError("FileLocker: FileException during performLock() for file %s: %s (%s)", path.c_str(), e.name(),
+                         e.message().c_str());
+    } catch (const Poco::Exception& e) {
+        Logger::LogError("FileLocker: Exception during performLock() for file %s: %s", path.c_str(), e.name());
+    }
+    discardPlaceholder();
+    return false;
+}
+
+bool FileLocker::performLock(const std::vector<std::string>& paths)
+{
+    Logger::LogInfo("Locking files, before move...");
+    for (const auto& path : paths) {
+        if (!performLock(path)) {
+            m_failedFile = path;
+            releaseLocks();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FileLocker::releaseLock(const std::string& path)
+{
+    if (!isHeld(path)) return false;
+    if (!resetReadOnlyFlag(path)) return false;
+    Erase(m_locked, path);
+    if (wasCreated(path)) {
+        // Kept in the created list on failure so that releaseLocks tries the deletion again.
+        if (!deleteFileInternal(path)) return false;
+        forgetCreated(path);
+    }
+    return true;
+}
+
+bool FileLocker::releaseLocks()
+{
+    // Every path is tried even after a failure: one vanished file must not leave the other
+    // targets marked and the placeholders on disk. Only what failed stays in the lists.
+    bool allReleased = true;
+    std::vector<std::string> stillLocked;
+    for (const auto& path : m_locked) {
+        if (!resetReadOnlyFlag(path)) {
+            stillLocked.push_back(path);
+            allReleased = false;
+        }
+    }
+    std::vector<std::string> stillCreated;
+    for (const auto& path : m_created) {
+        const bool held = std::find(stillLocked.begin(), stillLocked.end(), path) != stillLocked.end();
+        if (held || !deleteFileInternal(path)) {
+            stillCreated.push_back(path);
+            allReleased = false;
+        }
+    }
+    m_locked.swap(stillLocked);
+    m_created.swap(stillCreated);
+    return allReleased;
+}
+
+bool FileLocker::setReadOnlyFlag(const std::string& path) { return ChangeLockBit(path, true); }
+
+bool FileLocker::resetReadOnlyFlag(const std::string& path) { return ChangeLockBit(path, false); }
+
+bool FileLocker::testForExclusiveAccess(const std::string& path)
+{
+    // Non-blocking so that a pipe standing at the path cannot stall the moving thread.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    ::close(descriptor);
+    return true;
+}
+
+bool FileLocker::createFileInternal(const std::string& path)
+{
+    try {
+        const Poco::Path parent = Poco::Path(path).parent();
+        if (parent.depth() > 0) Poco::File(parent).createDirectories();
+        Poco::File(path).createFile();
+        return true;
+    } catch (const Poco::FileException& e) {
+        Logger::LogError("Could not create file '%s'. FileException: %s (%s)", path.c_str(), e.what(),
+                         e.message().c_str());
+    } catch (const Poco::Exception& e) {
+        Logger::LogError("Could not create file '%s'. Exception: %s (%s)", path.c_str(), e.what(), e.message().c_str());
+    }
+    return false;
+}
+
+bool FileLocker::deleteFileInternal(const std::string& path)
+{
+    try {
+        Poco::File(path).remove();
+        return true;
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+}
+
+bool FileLocker::isHeld(const std::string& path) const
+{
+    return std::find(m_locked.begin(), m_locked.end(), path) != m_locked.end();
+}
+
+bool FileLocker::wasCreated(const std::string& path) const
+{
+    return std::find(m_created.begin(), m_created.end(), path) != m_created.end();
+}
+
+void FileLocker::forgetCreated(const std::string& path) { Erase(m_created, path); }
+
+}  // namespace OrvaneClient
