@@ -1,0 +1,35 @@
+// A fire-and-forget HTTP client. SendRequest queues a request with a listener and returns at
+// once; exactly one callback (OnResponse or OnError) reaches the listener later, on the thread
+// that calls ProcessData. Every queued request holds a reference to its listener until then.
+#pragma once
+
+#include <Poco/SharedPtr.h>
+
+#include "HttpRequest.h"
+#include "HttpResponse.h"
+
+namespace OrvaneClient {
+namespace Http {
+
+class IHttpClient {
+public:
+    class IResponseListener {
+    public:
+        virtual ~IResponseListener() = default;
+        // Any status, 4xx and 5xx included; interpreting it is the listener's business.
+        virtual void OnResponse(const HttpRequest& request, const HttpResponse& response) = 0;
+        // No answer: refused or dropped connection, TLS failure, timeout, oversized body.
+        virtual void OnError(const HttpRequest& request) = 0;
+    };
+    using ListenerPtr = Poco::SharedPtr<IResponseListener>;
+
+    virtual ~IHttpClient() = default;
+
+    // Safe from any thread. The caller's request may gain headers (such as "X-Schedule-Time").
+    virtual void SendRequest(HttpRequest& request, const ListenerPtr& listener) = 0;
+    // Delivers what finished since the last call, on the calling thread.
+    virtual void ProcessData() = 0;
+};
+
+}  // namespace Http
+}  // namespace OrvaneClient

@@ -1,0 +1,477 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+#include "HttpClient.h"
+#include "LocalHttpsServer.h"
+#include "UrlPrinter.h"
+
+using namespace OrvaneClient::Http;
+using namespace std::chrono_literals;
+using OrvaneTest::LocalHttpsServer;
+using OrvaneTest::PollUntil;
+using OrvaneTest::RecordedRequest;
+using OrvaneTest::SharedCertificates;
+using OrvaneTest::TestLog;
+using Poco::Net::HTTPServerRequest;
+using Poco::Net::HTTPServerResponse;
+
+namespace {
+
+struct Delivery {
+    bool error = false;
+    HttpRequest request;
+    HttpResponse response;
+};
+
+// Keeps every callback; may run a reaction inside it.
+class RecordingListener : public IHttpClient::IResponseListener {
+public:
+    void OnResponse(const HttpRequest& request, const HttpResponse& response) override
+    {
+        deliveries.push_back({false, request, response});
+        if (reaction) reaction();
+    }
+    void OnError(const HttpRequest& request) override
+    {
+        deliveries.push_back({true, request, HttpResponse()});
+        if (reaction) reaction();
+    }
+
+    std::vector<Delivery> deliveries;
+    std::function<void()> reaction;
+};
+
+class ThrowingListener : public IHttpClient::IResponseListener {
+public:
+    void OnResponse(const HttpRequest&, const HttpResponse&) override { throw std::runtime_error("listener broke"); }
+    void OnError(const HttpRequest&) override { throw std::runtime_error("listener broke"); }
+};
+
+// Worker threads of a client, finished and joined on destruction.
+class Workers {
+public:
+    Workers(HttpClient& client, int count) : m_client(client)
+    {
+        for (int i = 0; i < count; ++i) m_threads.emplace_back([&client] { client.Thread(); });
+    }
+    ~Workers()
+    {
+        m_client.Finish();
+        for (auto& thread : m_threads) thread.join();
+    }
+
+private:
+    HttpClient& m_client;
+    std::vector<std::thread> m_threads;
+};
+
+HttpRequest MakeRequest(EHttpScheme scheme, uint16_t port, const std::string& path)
+{
+    HttpRequest request;
+    request.scheme = scheme;
+    request.host = "127.0.0.1";
+    request.port = port;
+    request.path = path;
+    request.method = HTTP_METHOD_GET;
+    request.version = HTTP_VERSION_1_1;
+    return request;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TestLog::Start(); }
+    void SetUp() override { TestLog::Clear(); }
+
+    // Polls like the owner does until `count` deliveries reached `listener`.
+    static bool Deliver(HttpClient& client, const RecordingListener& listener, size_t count = 1)
+    {
+        return PollUntil([&] { return listener.deliveries.size() >= count; }, [&] { client.ProcessData(); }, 30s);
+    }
+};
+
+}  // namespace
+
+TEST_F(HttpClientTest, TlsTrustsOnlyTheBundledCaAndChecksHostNames)
+{
+    const auto& certificates = SharedCertificates();
+    struct Case {
+        const char* name;
+        std::string caFile, certFile, keyFile;
+        bool succeeds;
+    };
+    const std::vector<Case> cases = {
+        {"private CA", certificates.base.caFile, certificates.base.serverCertFile, certificates.base.serverKeyFile, true},
+        {"unrelated CA", certificates.base.otherCaFile, certificates.base.serverCertFile,
+         certificates.base.serverKeyFile, false},
+        {"certificate for another host", certificates.base.caFile, certificates.otherHostCertFile,
+         certificates.otherHostKeyFile, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLog::Clear();
+        LocalHttpsServer server(c.certFile, c.keyFile);
+        server.routeFixed("/hello", 200, "{\"ok\": true}");
+        HttpClient client(c.caFile);
+        Workers workers(client, 1);
+        auto listener = new RecordingListener;
+        IHttpClient::ListenerPtr holder(listener);
+
+        HttpRequest request = MakeRequest(HTTP_SCHEME_HTTPS, server.port(), "hello");
+        request.retries = 3;
+        client.SendRequest(request, holder);
+        ASSERT_TRUE(Deliver(client, *listener));
+        ASSERT_EQ(listener->deliveries.size(), 1u);
+        const Delivery& delivery = listener->deliveries[0];
+        EXPECT_EQ(delivery.error, !c.succeeds);
+        if (c.succeeds) {
+            EXPECT_EQ(delivery.response.statusCode, 200);
+            EXPECT_EQ(delivery.response.body, "{\"ok\": true}");
+            EXPECT_EQ(delivery.response.requestId, request.requestId);
+            EXPECT_EQ(server.countTo("/hello"), 1u);
+        } else {
+            EXPECT_EQ(delivery.response.statusCode, -1);
+            EXPECT_EQ(server.countTo("/hello"), 0u) << "nothing may be sent to an unverified server";
+            EXPECT_EQ(TestLog::Count("Error occurred during PerformRequest (requestId: " + request.requestId +
+                                     ") for url https://127.0.0.1:" + std::to_string(server.port()) + "/hello: "),
+                      1u)
+                << TestLog::Text();
+        }
+    }
+}
+
+TEST_F(HttpClientTest, MissingCaFileMakesHttpsFailButNotPlainHttp)
+{
+    LocalHttpsServer plain;
+    plain.routeFixed("/p", 200, "plain");
+    HttpClient client("/nonexistent/rootCA.pem");
+    EXPECT_EQ(TestLog::Count("Unable to set up TLS with the CA file /nonexistent/rootCA.pem"), 1u) << TestLog::Text();
+    Workers workers(client, 1);
+    auto listener = new RecordingListener;
+    IHttpClient::ListenerPtr holder(listener);
+
+    HttpRequest secure = MakeRequest(HTTP_SCHEME_HTTPS, plain.port(), "p");
+    HttpRequest insecure = MakeRequest(HTTP_SCHEME_HTTP, plain.port(), "p");
+    client.SendRequest(secure, holder);
+    client.SendRequest(insecure, holder);
+    ASSERT_TRUE(Deliver(client, *listener, 2));
+    EXPECT_TRUE(listener->deliveries[0].error);
+    EXPECT_FALSE(listener->deliveries[1].error);
+    EXPECT_EQ(listener->deliveries[1].response.body, "plain");
+}
+
+TEST_F(HttpClientTest, ServerErrorsAreResentWhileRetriesLastAndOnlyTheLastAnswerIsDelivered)
+{
+    struct Case {
+        int failures;  // 503 answers before a 200
+        int retries;
+        int expectedAttempts;
+        int expectedStatus;
+    };
+    const std::vector<Case> cases = {
+        {100, 3, 4, 503},
+        {1, 3, 2, 200},
+        {100, 0, 1, 503},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("failures " + std::to_string(c.failures) + ", retries " + std::to_string(c.retries));
+        TestLog::Clear();
+        LocalHttpsServer server;
+        std::atomic<int> attempts{0};
+        server.route("/busy", [&](const RecordedRequest&, HTTPServerRequest&, HTTPServerResponse& response) {
+            const int attempt = ++attempts;
+            response.setStatus(attempt <= c.failures ? HTTPServerResponse::HTTP_SERVICE_UNAVAILABLE
+                                                     : HTTPServerResponse::HTTP_OK);
+            response.set("X-Attempt", std::to_string(attempt));
+            response.send() << "attempt " << attempt;
+        });
+        HttpClient client("/nonexistent/rootCA.pem");
+        Workers workers(client, 2);
+        auto listener = new RecordingListener;
+        IHttpClient::ListenerPtr holder(listener);
+        HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "busy");
+        request.retries = c.retries;
+        client.SendRequest(request, holder);
+
+        ASSERT_TRUE(Deliver(client, *listener));
+        // Nothing else may arrive afterwards.
+        for (int i = 0; i < 5; ++i) {
+            client.ProcessData();
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_EQ(listener->deliveries.size(), 1u);
+        const Delivery& delivery = listener->deliveries[0];
+        EXPECT_FALSE(delivery.error);
+        EXPECT_EQ(delivery.response.statusCode, c.expectedStatus);
+        EXPECT_EQ(delivery.response.body, "attempt " + std::to_string(c.expectedAttempts));
+        EXPECT_EQ(delivery.response.headers.count("X-Attempt"), 1u) << "a resent request starts a fresh response";
+        EXPECT_EQ(attempts.load(), c.expectedAttempts);
+        EXPECT_EQ(TestLog::Count("Scheduling a request (requestId: " + request.requestId +
+                                 ") for resending due to server error"),
+                  static_cast<size_t>(c.expectedAttempts - 1));
+    }
+}
+
+TEST_F(HttpClientTest, RefusedConnectionIsAnImmediateErrorWithoutResending)
+{
+    HttpClient client("/nonexistent/rootCA.pem");
+    Workers workers(client, 1);
+    auto listener = new RecordingListener;
+    IHttpClient::ListenerPtr holder(listener);
+    HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, OrvaneTest::UnusedLocalPort(), "x");
+    request.retries = 3;
+    client.SendRequest(request, holder);
+    ASSERT_TRUE(Deliver(client, *listener));
+    EXPECT_TRUE(listener->deliveries[0].error);
+    EXPECT_EQ(listener->deliveries[0].request.retries, 3);
+    EXPECT_EQ(TestLog::Count("Error occurred during PerformRequest"), 1u) << TestLog::Text();
+    EXPECT_EQ(TestLog::Count("for resending"), 0u);
+}
+
+TEST_F(HttpClientTest, BodiesAreLimitedTo100MiB)
+{
+    const Poco::Int64 limit = HttpClient::kMaxResponseSize;
+    ASSERT_EQ(limit, 104857600);
+    struct Case {
+        const char* name;
+        Poco::Int64 declared;  // -1: chunked
+        Poco::Int64 sent;
+        bool succeeds;
+    };
+    const std::vector<Case> cases = {
+        {"declared one byte too many", limit + 1, 0, false},
+        {"exactly the limit", limit, limit, true},
+        {"undeclared and too long", -1, limit + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLog::Clear();
+        LocalHttpsServer server;
+        server.route("/big", [&](const RecordedRequest&, HTTPServerRequest&, HTTPServerResponse& response) {
+            if (c.declared >= 0)
+                response.setContentLength64(c.declared);
+            else
+                response.setChunkedTransferEncoding(true);
+            std::ostream& out = response.send();
+            const std::string block(1 << 20, 'z');
+            for (Poco::Int64 left = c.sent; left > 0 && out;) {
+                const Poco::Int64 count = std::min<Poco::Int64>(left, static_cast<Poco::Int64>(block.size()));
+                out.write(block.data(), static_cast<std::streamsize>(count));
+                left -= count;
+            }
+        });
+        HttpClient client("/nonexistent/rootCA.pem");
+        Workers workers(client, 1);
+        auto listener = new RecordingListener;
+        IHttpClient::ListenerPtr holder(listener);
+        HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "big");
+        client.SendRequest(request, holder);
+        ASSERT_TRUE(Deliver(client, *listener));
+        const Delivery& delivery = listener->deliveries[0];
+        EXPECT_EQ(delivery.error, !c.succeeds);
+        if (c.succeeds) {
+            EXPECT_EQ(static_cast<Poco::Int64>(delivery.response.body.size()), limit);
+            EXPECT_EQ(delivery.response.statusCode, 200);
+        } else {
+            EXPECT_EQ(TestLog::Count("Invalid response size: %ll"), 1u) << TestLog::Text();
+            EXPECT_EQ(TestLog::Count("PerformRequest (requestId: " + request.requestId + ") received response of size "),
+                      1u);
+        }
+        listener->deliveries.clear();
+    }
+}
+
+TEST_F(HttpClientTest, TruncatedBodyIsAnError)
+{
+    LocalHttpsServer server;
+    server.route("/short", [](const RecordedRequest&, HTTPServerRequest&, HTTPServerResponse& response) {
+        response.setContentLength(100);
+        response.send() << "only ten b";
+    });
+    HttpClient client("/nonexistent/rootCA.pem");
+    Workers workers(client, 1);
+    auto listener = new RecordingListener;
+    IHttpClient::ListenerPtr holder(listener);
+    HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "short");
+    client.SendRequest(request, holder);
+    ASSERT_TRUE(Deliver(client, *listener));
+    EXPECT_TRUE(listener->deliveries[0].error);
+    EXPECT_EQ(TestLog::Count("Incomplete response body: 10 of 100 bytes"), 1u) << TestLog::Text();
+}
+
+TEST_F(HttpClientTest, RequestGoesOutWithItsMethodVersionHeadersAndBody)
+{
+    LocalHttpsServer server;
+    server.routeFixed("/echo", 201, "created", "text/plain");
+    HttpClient client("/nonexistent/rootCA.pem");
+    Workers workers(client, 1);
+    auto listener = new RecordingListener;
+    IHttpClient::ListenerPtr holder(listener);
+
+    struct Case {
+        EHttpMethod method;
+        EHttpVersion version;
+        std::string contentType;  // the request's own header, or none
+        std::string expectedMethod, expectedVersion, expectedContentType;
+        bool sendsBody;
+    };
+    const std::vector<Case> cases = {
+        {HTTP_METHOD_POST, HTTP_VERSION_1_1, "", "POST", "HTTP/1.1", "application/x-www-form-urlencoded", true},
+        {HTTP_METHOD_POST, HTTP_VERSION_1_1, "application/json", "POST", "HTTP/1.1", "application/json", true},
+        {HTTP_METHOD_PUT, HTTP_VERSION_1_0, "", "PUT", "HTTP/1.0", "application/x-www-form-urlencoded", true},
+        {HTTP_METHOD_GET, HTTP_VERSION_1_0, "", "GET", "HTTP/1.0", "", false},
+        {HTTP_METHOD_DELETE, HTTP_VERSION_1_1, "", "DELETE", "HTTP/1.1", "", false},
+        {HTTP_METHOD_HEAD, HTTP_VERSION_1_1, "", "HEAD", "HTTP/1.1", "", false},
+    };
+    size_t index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expectedMethod + " " + c.expectedVersion + " " + c.contentType);
+        HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "echo");
+        request.method = c.method;
+        request.version = c.version;
+        request.body = "a=1&b=2";
+        request.parameters.add("q", "v").add("flag", "");
+        request.headers.add("X-Custom", "first").add("x-custom", "second");
+        if (!c.contentType.empty()) request.headers.add("Content-Type", c.contentType);
+        client.SendRequest(request, holder);
+        EXPECT_EQ(request.headers.count("X-Schedule-Time"), 1u) << "the caller's request gains the schedule time";
+
+        ASSERT_TRUE(Deliver(client, *listener, index + 1));
+        const auto received = server.requests();
+        ASSERT_EQ(received.size(), index + 1);
+        const RecordedRequest& seen = received[index];
+        EXPECT_EQ(seen.method, c.expectedMethod);
+        EXPECT_EQ(seen.version, c.expectedVersion);
+        EXPECT_EQ(seen.uri, "/echo?flag&q=v");
+        EXPECT_EQ(seen.header("Content-Type"), c.expectedContentType);
+        EXPECT_EQ(seen.header("X-Custom"), "second") << "of equal names the last one added is sent";
+        EXPECT_TRUE(seen.hasHeader("X-Schedule-Time"));
+        EXPECT_TRUE(seen.hasHeader("X-Send-Time"));
+        EXPECT_EQ(seen.body, c.sendsBody ? "a=1&b=2" : "");
+
+        const Delivery& delivery = listener->deliveries[index];
+        EXPECT_FALSE(delivery.error);
+        EXPECT_EQ(delivery.response.statusCode, 201);
+        EXPECT_EQ(delivery.response.body, c.method == HTTP_METHOD_HEAD ? "" : "created");
+        EXPECT_EQ(delivery.request.headers.count("X-Send-Time"), 1u);
+        ++index;
+    }
+}
+
+TEST_F(HttpClientTest, DeliveryHappensOnlyInProcessDataOnTheCallingThread)
+{
+    LocalHttpsServer server;
+    server.routeFixed("/a", 200, "a");
+    HttpClient client("/nonexistent/rootCA.pem");
+    Workers workers(client, 1);
+    auto listener = new RecordingListener;
+    IHttpClient::ListenerPtr holder(listener);
+    std::thread::id callbackThread;
+    listener->reaction = [&] { callbackThread = std::this_thread::get_id(); };
+    HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "a");
+    client.SendRequest(request, holder);
+    ASSERT_TRUE(server.waitForCount("/a", 1, 10s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(listener->deliveries.empty());
+    ASSERT_TRUE(Deliver(client, *listener));
+    EXPECT_EQ(callbackThread, std::this_thread::get_id());
+}
+
+TEST_F(HttpClientTest, ListenersMaySendFromCallbacksAndFailingListenersAreContained)
+{
+    LocalHttpsServer server;
+    server.routeFixed("/a", 200, "a");
+    server.routeFixed("/b", 200, "b");
+    HttpClient client("/nonexistent/rootCA.pem");
+    Workers workers(client, 2);
+    auto listener = new RecordingListener;
+    IHttpClient::ListenerPtr holder(listener);
+    listener->reaction = [&] {
+        if (listener->deliveries.size() == 1) {
+            HttpRequest next = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "b");
+            client.SendRequest(next, holder);
+        }
+    };
+    IHttpClient::ListenerPtr throwing(new ThrowingListener);
+    HttpRequest broken = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "a");
+    client.SendRequest(broken, throwing);
+    HttpRequest unheard = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "a");
+    client.SendRequest(unheard, IHttpClient::ListenerPtr());
+    HttpRequest first = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "a");
+    client.SendRequest(first, holder);
+
+    ASSERT_TRUE(Deliver(client, *listener, 2));
+    EXPECT_EQ(listener->deliveries[0].response.body, "a");
+    EXPECT_EQ(listener->deliveries[1].response.body, "b");
+    EXPECT_EQ(server.countTo("/a"), 3u) << "a request without listener is still performed";
+    EXPECT_TRUE(TestLog::WaitForCount("A response listener failed (requestId: " + broken.requestId, 1, 5s));
+}
+
+TEST_F(HttpClientTest, RequestsStillQueuedAtDestructionAreDroppedSilently)
+{
+    auto listener = new RecordingListener;
+    IHttpClient::ListenerPtr holder(listener);
+    {
+        HttpClient client("/nonexistent/rootCA.pem");
+        for (int i = 0; i < 3; ++i) {
+            HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, 9, "never");
+            client.SendRequest(request, holder);
+        }
+        client.Finish();
+    }
+    EXPECT_TRUE(listener->deliveries.empty());
+    EXPECT_EQ(holder.referenceCount(), 1) << "queued requests release their listener";
+}
+
+TEST_F(HttpClientTest, TrafficLogShowsBothBlocksAndNoCredential)
+{
+    const auto& certificates = SharedCertificates();
+    LocalHttpsServer server(certificates.base.serverCertFile, certificates.base.serverKeyFile);
+    const std::string tokenBody =
+        R"({"access_token": "ACCESS-777", "refresh_token": "REFRESH-888", "expires_in": 3600, "user_id": "12"})";
+    server.routeFixed("/token", 200, tokenBody, "application/json");
+    server.routeFixed("/charset", 200, R"({"access_token": "ACCESS-777", "plain": "visible-999"})",
+                      "application/json; charset=utf-8");
+    HttpClient client(certificates.base.caFile);
+    Workers workers(client, 1);
+    auto listener = new RecordingListener;
+    IHttpClient::ListenerPtr holder(listener);
+
+    HttpRequest token = MakeRequest(HTTP_SCHEME_HTTPS, server.port(),
+                                    "token?client_id=ID-1&client_secret=SECRET-555&grant_type=authorization_code&code="
+                                    "AUTHCODE-444&redirect_uri=orvaneclient://login_success");
+    token.parameters.add("password", "PASSWORD-333").add("refresh_token", "REFRESH-888");
+    token.headers.add("Authorization", "Bearer ACCESS-777");
+    client.SendRequest(token, holder);
+    HttpRequest charset = MakeRequest(HTTP_SCHEME_HTTPS, server.port(), "charset");
+    client.SendRequest(charset, holder);
+    ASSERT_TRUE(Deliver(client, *listener, 2));
+    EXPECT_EQ(listener->deliveries[0].response.body, tokenBody) << "masking touches the log only";
+    EXPECT_EQ(server.requestsTo("/token")[0].header("Authorization"), "Bearer ACCESS-777");
+
+    const std::string log = TestLog::Text();
+    for (const char* secret : {"SECRET-555", "AUTHCODE-444", "PASSWORD-333", "REFRESH-888", "ACCESS-777"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " leaked:\n" << log;
+    }
+    EXPECT_EQ(TestLog::Count("[HTTP REQUEST][" + token.requestId + "]\nVersion HTTP 1.1\nMethod: HTTP_METHOD_GET\nUrl: https://127.0.0.1:"),
+              1u)
+        << log;
+    EXPECT_EQ(TestLog::Count("client_secret=********&grant_type=authorization_code&code=********&redirect_uri="), 1u);
+    EXPECT_EQ(TestLog::Count("Authorization:Bearer ********"), 1u);
+    EXPECT_EQ(TestLog::Count("[HTTP RESPONSE][" + token.requestId + "]\nResponse code: 200 OK(" +
+                             std::to_string(tokenBody.size()) + " bytes)"),
+              1u)
+        << log;
+    EXPECT_EQ(TestLog::Count("[HTTP RESPONSE BODY][" + token.requestId + "]\n{\"access_token\": \"********\""), 1u)
+        << log;
+    EXPECT_EQ(TestLog::Count("[HTTP RESPONSE BODY][" + charset.requestId + "]"), 0u)
+        << "a content type with parameters is not body-logged";
+}
