@@ -27,7 +27,7 @@ public:
     // Error 0 with the hash on success, error 1 and an empty hash otherwise.
     std::unique_ptr<OperationFeedback> doWork(const std::atomic<bool>& abortFlag) override;
 
-    static const size_t kChunkSize = 16384;
+    static constexpr size_t kChunkSize = 16384;
 
 private:
     std::string m_path;

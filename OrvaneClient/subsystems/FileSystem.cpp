@@ -139,6 +139,11 @@ bool FileSystem::createDir(const std::string& path)
         Poco::File directory(path);
         if (directory.exists() && directory.isDirectory()) return true;
         directory.createDirectories();
+        // POCO returns quietly when something else already has the name.
+        if (!directory.isDirectory()) {
+            Logger::LogError("Could not create directory'%s'. %s", path.c_str(), "Something else is in the way.");
+            return false;
+        }
         return true;
     } catch (const Poco::Exception& e) {
         Logger::LogError("Could not create directory'%s'. %s", path.c_str(), e.displayText().c_str());

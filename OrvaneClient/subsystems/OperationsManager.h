@@ -25,7 +25,7 @@ namespace OrvaneClient {
 
 class OperationsManager {
 public:
-    static const uint16_t kThreadCount = 16;
+    static constexpr uint16_t kThreadCount = 16;
 
     explicit OperationsManager(Poco::NotificationQueue& resultsQueue);
     // Drops pending operations, waits for the running ones (their results are not posted) and

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <Poco/NotificationQueue.h>
+
+#include "CalculateHashOperation.h"
+#include "LogCapture.h"
+#include "NotificationsManager.h"
+#include "OperationsManager.h"
+#include "TempDir.h"
+
+using namespace OrvaneClient;
+
+namespace {
+
+const char* const kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+
+// Bytes that differ from chunk to chunk, so a skipped or repeated chunk changes the hash.
+std::string Contents(size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = 2463534242u;
+    for (auto& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state & 0xff);
+    }
+    return bytes;
+}
+
+// The system's own md5sum of the file, as an independent reference.
+std::string Md5sum(const std::string& path)
+{
+    const std::string command = "md5sum -- '" + path + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return "";
+    char digest[33] = {};
+    const size_t read = std::fread(digest, 1, 32, pipe);
+    ::pclose(pipe);
+    return std::string(digest, read);
+}
+
+std::unique_ptr<CalculateHashFeedback> RunOperation(const std::string& label, const std::string& fullPath,
+                                                    bool abort = false)
+{
+    std::atomic<bool> abortFlag{abort};
+    CalculateHashOperation operation(label, fullPath);
+    std::unique_ptr<OperationFeedback> feedback = operation.doWork(abortFlag);
+    auto* typed = dynamic_cast<CalculateHashFeedback*>(feedback.get());
+    if (!typed) return nullptr;
+    feedback.release();
+    return std::unique_ptr<CalculateHashFeedback>(typed);
+}
+
+}  // namespace
+
+TEST(CalculateHashOperationTest, HashMatchesMd5sumAcrossChunkBoundaries)
+{
+    OrvaneTest::TempDir dir;
+    const size_t chunk = CalculateHashOperation::kChunkSize;
+    for (const size_t size : {size_t(0), size_t(1), chunk - 1, chunk, chunk + 1, 3 * chunk + 17, size_t(1) << 20}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const std::string path = dir.file("file-" + std::to_string(size) + ".bin");
+        OrvaneTest::WriteFile(path, Contents(size));
+        const std::string expected = Md5sum(path);
+        ASSERT_EQ(expected.size(), 32u);
+
+        std::atomic<bool> abortFlag{false};
+        std::string hash;
+        EXPECT_TRUE(CalculateHashOperation::calculateHash(path, hash, abortFlag));
+        EXPECT_EQ(hash, expected);
+    }
+}
+
+TEST(CalculateHashOperationTest, MissingFileHashesAsNoBytes)
+{
+    OrvaneTest::TempDir dir;
+    std::atomic<bool> abortFlag{false};
+    std::string hash = "untouched";
+    EXPECT_TRUE(CalculateHashOperation::calculateHash(dir.file("missing.bin"), hash, abortFlag));
+    EXPECT_EQ(hash, kEmptyMd5);
+}
+
+TEST(CalculateHashOperationTest, AbortOrUnreadableFileFailsWithoutAHash)
+{
+    OrvaneTest::LogCapture log;
+    OrvaneTest::TempDir dir;
+    const std::string file = dir.file("data.bin");
+    OrvaneTest::WriteFile(file, Contents(100000));
+
+    struct Case {
+        const char* name;
+        std::string path;
+        bool abort;
+        size_t errorLines;
+    };
+    // A folder opens but cannot be read: that must not pass for an empty file.
+    const Case cases[] = {{"aborted", file, true, 0}, {"folder", dir.path(), false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = log.count("Calculating hash for file " + c.path + " failed.");
+        std::atomic<bool> abortFlag{c.abort};
+        std::string hash = "untouched";
+        EXPECT_FALSE(CalculateHashOperation::calculateHash(c.path, hash, abortFlag));
+        EXPECT_EQ(hash, "untouched");
+        EXPECT_EQ(log.count("Calculating hash for file " + c.path + " failed.") - before, c.errorLines);
+
+        auto feedback = RunOperation("label/" + std::string(c.name), c.path, c.abort);
+        ASSERT_TRUE(feedback);
+        EXPECT_EQ(feedback->error(), 1);
+        EXPECT_EQ(feedback->hash(), "");
+        EXPECT_EQ(feedback->path(), "label/" + std::string(c.name));
+    }
+}
+
+TEST(CalculateHashOperationTest, OperationReportsHashUnderItsLabel)
+{
+    OrvaneTest::TempDir dir;
+    const std::string file = dir.file("game/data.pak");
+    OrvaneTest::WriteFile(file, Contents(40000));
+
+    auto feedback = RunOperation("data.pak", file);
+    ASSERT_TRUE(feedback);
+    EXPECT_EQ(feedback->error(), 0);
+    EXPECT_EQ(feedback->path(), "data.pak");
+    EXPECT_EQ(feedback->hash(), Md5sum(file));
+    EXPECT_EQ(feedback->getId(), Utilities::Hash64bit("CalculateHashFeedback"));
+}
+
+namespace {
+
+// An owner that hashes files on a pool and gathers the results by label, as the scanner does.
+class HashOwner {
+public:
+    HashOwner() : m_pool(m_results) { m_dispatch.registerHandler(&HashOwner::handleCalculateHash); }
+
+    void hash(const std::string& label, const std::string& fullPath)
+    {
+        m_pool.performAsync(std::make_unique<CalculateHashOperation>(label, fullPath));
+    }
+
+    bool waitFor(size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (hashes.size() < count && std::chrono::steady_clock::now() < deadline) {
+            m_dispatch.process(*this, m_results);
+            if (hashes.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return hashes.size() == count;
+    }
+
+    void handleCalculateHash(const CalculateHashFeedback& feedback)
+    {
+        hashes[feedback.path()] = feedback.error() == 0 ? feedback.hash() : "error";
+    }
+
+    std::map<std::string, std::string> hashes;
+
+private:
+    Poco::NotificationQueue m_results;
+    OperationsManager m_pool;
+    NotificationsManager<HashOwner> m_dispatch;
+};
+
+}  // namespace
+
+TEST(CalculateHashOperationTest, PoolHashesManyFilesAndOwnerGetsEachResult)
+{
+    OrvaneTest::TempDir dir;
+    HashOwner owner;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 24; ++i) {
+        const std::string label = "f" + std::to_string(i);
+        const std::string path = dir.file(label);
+        OrvaneTest::WriteFile(path, Contents(static_cast<size_t>(i) * 5000 + 1));
+        expected[label] = Md5sum(path);
+        owner.hash(label, path);
+    }
+    owner.hash("missing", dir.file("nothing-here"));
+    expected["missing"] = kEmptyMd5;
+
+    ASSERT_TRUE(owner.waitFor(expected.size()));
+    EXPECT_EQ(owner.hashes, expected);
+}

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/NotificationQueue.h>
+#include <Poco/Thread.h>
+
+#include "CalculateHashFeedback.h"
+#include "LogCapture.h"
+#include "NotificationsManager.h"
+#include "OperationsManager.h"
+#include "ResultNotification.h"
+
+using namespace OrvaneClient;
+
+namespace {
+
+// Generous: only a fault makes a test wait this long.
+const std::chrono::seconds kPatience(10);
+
+class ProbeFeedback : public OperationFeedback {
+public:
+    explicit ProbeFeedback(int index, bool sawAbort) : index(index), sawAbort(sawAbort) {}
+    static GTypeId classId() { return MakeGTypeId("ProbeFeedback"); }
+    GTypeId getId() const override { return classId(); }
+    const int index;
+    const bool sawAbort;
+};
+
+// A feedback class no owner registers.
+class StrayFeedback : public OperationFeedback {
+public:
+    static GTypeId classId() { return MakeGTypeId("StrayFeedback"); }
+    GTypeId getId() const override { return classId(); }
+};
+
+// What the operations of one test did, shared across the worker threads.
+class Probe {
+public:
+    void enter(int index)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_running;
+        m_maxRunning = std::max(m_maxRunning, m_running);
+        m_started.insert(index);
+        const Poco::Thread* thread = Poco::Thread::current();
+        m_threadNames.insert(thread ? thread->getName() : "<not a POCO thread>");
+        m_changed.notify_all();
+    }
+    void leave()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_running;
+        m_changed.notify_all();
+    }
+    void destroyed()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_destroyed;
+    }
+    // Gated operations run until this, or until the pool's abort flag goes up.
+    void releaseAll()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    void waitForRelease(const std::atomic<bool>& abortFlag)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // The abort flag is not ours to be notified about: look at it every few milliseconds.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!m_released && !abortFlag && std::chrono::steady_clock::now() < deadline) {
+            m_changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+    }
+    bool waitForRunning(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kPatience, [&] { return m_running == count; });
+    }
+    int running()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_running;
+    }
+    int maxRunning()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_maxRunning;
+    }
+    std::set<int> started()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_started;
+    }
+    int destroyedCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_destroyed;
+    }
+    std::set<std::string> threadNames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threadNames;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_running = 0;
+    int m_maxRunning = 0;
+    int m_destroyed = 0;
+    bool m_released = false;
+    std::set<int> m_started;
+    std::set<std::string> m_threadNames;
+};
+
+class ProbeOperation : public Operation {
+public:
+    ProbeOperation(Probe& probe, int index, bool gated) : m_probe(probe), m_index(index), m_gated(gated) {}
+    ~ProbeOperation() override { m_probe.destroyed(); }
+
+    std::unique_ptr<OperationFeedback> doWork(const std::atomic<bool>& abortFlag) override
+    {
+        m_probe.enter(m_index);
+        if (m_gated) m_probe.waitForRelease(abortFlag);
+        m_probe.leave();
+        auto feedback = std::make_unique<ProbeFeedback>(m_index, abortFlag.load());
+        feedback->setError(0);
+        return feedback;
+    }
+
+private:
+    Probe& m_probe;
+    int m_index;
+    bool m_gated;
+};
+
+std::unique_ptr<Operation> Op(Probe& probe, int index, bool gated = false)
+{
+    return std::make_unique<ProbeOperation>(probe, index, gated);
+}
+
+// The owner side: takes results off the queue through a NotificationsManager.
+class Collector {
+public:
+    Collector()
+    {
+        m_dispatch.registerHandler(&Collector::handleProbe);
+        m_dispatch.registerHandler(CalculateHashFeedback::classId(), &Collector::handleAny);
+    }
+
+    size_t process(Poco::NotificationQueue& queue) { return m_dispatch.process(*this, queue); }
+
+    // Dispatches until `count` probe results arrived or patience runs out.
+    bool collect(Poco::NotificationQueue& queue, size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (probeIndexes.size() < count && std::chrono::steady_clock::now() < deadline) {
+            process(queue);
+            if (probeIndexes.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return probeIndexes.size() == count;
+    }
+
+    void handleProbe(const ProbeFeedback& feedback) { probeIndexes.push_back(feedback.index); }
+    void handleAny(const OperationFeedback& feedback)
+    {
+        const auto& hash = dynamic_cast<const CalculateHashFeedback&>(feedback);
+        hashPaths.push_back(hash.path());
+    }
+
+    std::vector<int> probeIndexes;
+    std::vector<std::string> hashPaths;
+
+private:
+    NotificationsManager<Collector> m_dispatch;
+};
+
+std::vector<int> Range(int count)
+{
+    std::vector<int> values(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) values[static_cast<size_t>(i)] = i;
+    return values;
+}
+
+bool WaitForQueueSize(Poco::NotificationQueue& queue, int size)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (queue.size() != size && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return queue.size() == size;
+}
+
+class NamedPool : public OperationsManager {
+public:
+    using OperationsManager::OperationsManager;
+
+protected:
+    std::string getWorkerThreadName() const override { return "Scanner hash worker"; }
+};
+
+}  // namespace
+
+TEST(OperationsManagerTest, RunsEveryOperationOnceAndPostsEachResultOnItsNamedThreads)
+{
+    Probe probe;
+    Poco::NotificationQueue results;
+    Collector collector;
+    {
+        OperationsManager pool(results);
+        for (int i = 0; i < 40; ++i) ASSERT_TRUE(pool.performAsync(Op(probe, i)));
+        ASSERT_TRUE(collector.collect(results, 40));
+    }
+    std::sort(collector.probeIndexes.begin(), collector.probeIndexes.end());
+    EXPECT_EQ(collector.probeIndexes, Range(40));
+    EXPECT_EQ(probe.destroyedCount(), 40);
+    EXPECT_EQ(results.size(), 0);
+    const std::regex workerName("OperationsManager worker#([0-9]|1[0-5])");
+    for (const auto& name : probe.threadNames()) EXPECT_TRUE(std::regex_match(name, workerName)) << name;
+}
+
+TEST(OperationsManagerTest, NeverRunsMoreOperationsAtOnceThanMaxWorkers)
+{
+    for (const uint16_t limit : {uint16_t(1), uint16_t(2), uint16_t(5)}) {
+        SCOPED_TRACE("maxWorkers " + std::to_string(limit));
+        Probe probe;
+        Poco::NotificationQueue results;
+        Collector collector;
+        OperationsManager pool(results);
+        pool.setMaxWorkers(limit);
+        const int count = limit * 3 + 1;
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(pool.performAsync(Op(probe, i, true)));
+
+        ASSERT_TRUE(probe.waitForRunning(limit));
+        // Give idle workers every chance to take more work than allowed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(probe.running(), limit);
+        const std::vector<int> first = Range(limit);
+        EXPECT_EQ(probe.started(), std::set<int>(first.begin(), first.end()));
+        EXPECT_EQ(pool.pendingCount(), static_cast<size_t>(count - limit));
+
+        probe.releaseAll();
+        ASSERT_TRUE(collector.collect(results, static_cast<size_t>(count)));
+        EXPECT_EQ(probe.maxRunning(), limit);
+    }
+}
+
+TEST(OperationsManagerTest, MaxWorkersIsClampedToThePoolSize)
+{
+    Poco::NotificationQueue results;
+    OperationsManager pool(results);
+    EXPECT_EQ(pool.maxWorkers(), 16);
+    const std::vector<std::pair<uint16_t, uint16_t>> cases = {{0, 1}, {1, 1}, {7, 7}, {16, 16}, {17, 16}, {65535, 16}};
+    for (const auto& [given, kept] : cases) {
+        pool.setMaxWorkers(given);
+        EXPECT_EQ(pool.maxWorkers(), kept) << "given " << given;
+    }
+    EXPECT_FALSE(pool.performAsync(nullptr));
+}
+
+TEST(OperationsManagerTest, AbortDropsPendingWorkAndTheRunningResultThenTakesNewWork)
+{
+    Probe probe;
+    Poco::NotificationQueue results;
+    Collector collector;
+    OperationsManager pool(results);
+    pool.setMaxWorkers(1);
+    ASSERT_TRUE(pool.performAsync(Op(probe, 0, true)));
+    for (int i = 1; i <= 5; ++i) ASSERT_TRUE(pool.performAsync(Op(probe, i)));
+    ASSERT_TRUE(probe.waitForRunning(1));
+
+    pool.abort();
+
+    // The running operation saw the flag and returned; its result and the pending work are gone.
+    EXPECT_EQ(probe.running(), 0);
+    EXPECT_EQ(probe.started(), std::set<int>{0});
+    EXPECT_EQ(probe.destroyedCount(), 6);
+    EXPECT_EQ(pool.pendingCount(), 0u);
+    EXPECT_EQ(pool.activeCount(), 0u);
+    EXPECT_EQ(results.size(), 0);
+
+    // The pool goes on working, and the abort flag its operations see is down again.
+    ASSERT_TRUE(pool.performAsync(Op(probe, 6)));
+    ASSERT_TRUE(collector.collect(results, 1));
+    EXPECT_EQ(collector.probeIndexes, std::vector<int>{6});
+}
+
+TEST(OperationsManagerTest, AbortAlsoDropsResultsPostedButNotYetDispatched)
+{
+    Probe probe;
+    Poco::NotificationQueue results;
+    OperationsManager pool(results);
+    ASSERT_TRUE(pool.performAsync(Op(probe, 0)));
+    ASSERT_TRUE(WaitForQueueSize(results, 1));
+    pool.abort();
+    EXPECT_EQ(results.size(), 0);
+}
+
+TEST(OperationsManagerTest, DestructionWithWorkInFlightPostsNothingAndReleasesEverything)
+{
+    Probe probe;
+    Poco::NotificationQueue results;
+    {
+        OperationsManager pool(results);
+        pool.setMaxWorkers(2);
+        for (int i = 0; i < 6; ++i) ASSERT_TRUE(pool.performAsync(Op(probe, i, true)));
+        ASSERT_TRUE(probe.waitForRunning(2));
+    }
+    EXPECT_EQ(probe.running(), 0);
+    EXPECT_EQ(probe.started().size(), 2u);
+    EXPECT_EQ(probe.destroyedCount(), 6);
+    EXPECT_EQ(results.size(), 0);
+}
+
+TEST(OperationsManagerTest, SubclassNamesItsWorkerThreads)
+{
+    Probe probe;
+    Poco::NotificationQueue results;
+    Collector collector;
+    NamedPool pool(results);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.performAsync(Op(probe, i)));
+    ASSERT_TRUE(collector.collect(results, 4));
+    const std::regex workerName("Scanner hash worker#([0-9]|1[0-5])");
+    for (const auto& name : probe.threadNames()) EXPECT_TRUE(std::regex_match(name, workerName)) << name;
+}
+
+TEST(NotificationsManagerTest, DispatchesByTypeAndLogsAndSkipsUnknownIdentifiers)
+{
+    OrvaneTest::LogCapture log;
+    Poco::NotificationQueue queue;
+    queue.enqueueNotification(new ResultNotification(std::make_unique<ProbeFeedback>(1, false)));
+    queue.enqueueNotification(new ResultNotification(std::make_unique<StrayFeedback>()));
+    queue.enqueueNotification(new ResultNotification(std::make_unique<CalculateHashFeedback>("a/b.dat", "")));
+    queue.enqueueNotification(new Poco::Notification);
+    queue.enqueueNotification(new ResultNotification(std::make_unique<ProbeFeedback>(2, false)));
+
+    Collector collector;
+    EXPECT_EQ(collector.process(queue), 3u);
+
+    EXPECT_EQ(collector.probeIndexes, (std::vector<int>{1, 2}));
+    EXPECT_EQ(collector.hashPaths, std::vector<std::string>{"a/b.dat"});
+    EXPECT_EQ(queue.size(), 0);
+    EXPECT_EQ(log.count("No handler registered for GTypeId " + std::to_string(StrayFeedback::classId())), 1u);
+    EXPECT_EQ(log.count("No handler registered for GTypeId"), 1u);
+}
+
+TEST(NotificationsManagerTest, IdentifiersAreTheHashOfTheClassName)
+{
+    EXPECT_EQ(CalculateHashFeedback::classId(), Utilities::Hash64bit("CalculateHashFeedback"));
+    EXPECT_EQ(CalculateHashFeedback("p", "h").getId(), CalculateHashFeedback::classId());
+    EXPECT_NE(CalculateHashFeedback::classId(), StrayFeedback::classId());
+    EXPECT_EQ(CalculateHashFeedback("p", "h").error(), 1);
+}
