@@ -1,0 +1,43 @@
+// Puts a ServiceResponse on the wire: honours a single byte range ("bytes=a-b", "a-", "-n") with
+// 206 and Content-Range (416 when it cannot be satisfied), streams file bodies in chunks, and
+// applies the body faults of the request (short body, corrupted byte, connection dropped before
+// or during the answer). Runs on the serving thread; stateless.
+#pragma once
+
+#include "FaultRule.h"
+#include "ServiceResponse.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Poco {
+namespace Net {
+class HTTPServerRequest;
+class HTTPServerResponse;
+}  // namespace Net
+}  // namespace Poco
+
+namespace OrvaneEmulator {
+
+class ResponseWriter {
+public:
+    struct Outcome {
+        int status = 0;
+        bool dropped = false;
+        std::vector<std::string> appliedFaults;
+    };
+
+    static Outcome Write(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                         const ServiceResponse& answer, const std::vector<FaultRule>& faults);
+
+    // Closes the request's connection at once, without a proper TLS or HTTP ending.
+    static void Abort(Poco::Net::HTTPServerRequest& request);
+
+    enum class RangeResult { None, Satisfiable, Unsatisfiable };
+    // Reads a "Range" header for a body of `length` bytes; `first` and `last` are inclusive.
+    // Anything but one well-formed byte range is None (the whole body is sent).
+    static RangeResult ParseRange(const std::string& header, uint64_t length, uint64_t& first, uint64_t& last);
+};
+
+}  // namespace OrvaneEmulator

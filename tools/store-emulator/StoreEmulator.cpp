@@ -1,0 +1,376 @@
+#include "StoreEmulator.h"
+
+#include "AdminService.h"
+#include "ResponseWriter.h"
+
+#include <Settings.h>
+
+#include <Poco/File.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Path.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+
+namespace OrvaneEmulator {
+
+namespace {
+
+const size_t kMaxRequestBody = 16 * 1024 * 1024;
+
+// Query values that must never reach a trace line.
+const char* const kSecretKeys[] = {"client_secret", "password", "refresh_token", "access_token", "code",
+                                   "steam_ticket",  "sig"};
+
+std::string CollapseSlashes(const std::string& path)
+{
+    std::string collapsed;
+    collapsed.reserve(path.size() + 1);
+    for (char c : path) {
+        if (c == '/' && !collapsed.empty() && collapsed.back() == '/') continue;
+        collapsed += c;
+    }
+    if (collapsed.empty() || collapsed[0] != '/') collapsed.insert(collapsed.begin(), '/');
+    return collapsed;
+}
+
+std::string MaskedQuery(const ServiceRequest& request)
+{
+    std::string masked;
+    for (const auto& entry : request.parameters) {
+        bool secret = false;
+        for (const char* key : kSecretKeys) secret = secret || entry.first == key;
+        if (!masked.empty()) masked += "&";
+        masked += entry.first + "=" + (secret ? std::string("****") : entry.second);
+    }
+    return masked;
+}
+
+bool ReadRequest(Poco::Net::HTTPServerRequest& request, Listener listener, ServiceRequest& out)
+{
+    out.listener = listener;
+    out.method = request.getMethod();
+    try {
+        const Poco::URI uri(request.getURI());
+        out.path = CollapseSlashes(uri.getPath());
+        out.rawQuery = uri.getRawQuery();
+        for (const auto& entry : uri.getQueryParameters()) out.parameters.push_back(entry);
+    } catch (const Poco::Exception&) {
+        return false;
+    }
+    for (const auto& entry : request) out.headers.emplace_back(entry.first, entry.second);
+    std::istream& in = request.stream();
+    char buffer[65536];
+    while (in && out.body.size() < kMaxRequestBody) {
+        in.read(buffer, sizeof(buffer));
+        out.body.append(buffer, static_cast<size_t>(in.gcount()));
+    }
+    return true;
+}
+
+}  // namespace
+
+class StoreEmulator::Impl {
+public:
+    explicit Impl(StoreEmulator& owner) : owner(owner) {}
+
+    StoreEmulator& owner;
+    EmulatorOptions options;
+    std::string adminKey;
+    uint16_t httpsPort = 0;
+    uint16_t httpPort = 0;
+    std::unique_ptr<Poco::ThreadPool> httpsPool;
+    std::unique_ptr<Poco::ThreadPool> httpPool;
+    std::unique_ptr<Poco::Net::HTTPServer> httpsServer;
+    std::unique_ptr<Poco::Net::HTTPServer> httpServer;
+
+    std::mutex stopMutex;
+    std::condition_variable stopSignal;
+    bool stopping = false;
+
+    // Waits `ms`, or less when the emulator stops meanwhile.
+    void pause(int ms)
+    {
+        std::unique_lock<std::mutex> lock(stopMutex);
+        stopSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    }
+
+    void serve(Poco::Net::HTTPServerRequest& httpRequest, Poco::Net::HTTPServerResponse& httpResponse, Listener listener)
+    {
+        ServiceRequest request;
+        if (!ReadRequest(httpRequest, listener, request)) {
+            ResponseWriter::Write(httpRequest, httpResponse, ServiceResponse::Error(400, "bad_request", "Malformed URI"),
+                                  {});
+            return;
+        }
+        if (listener == Listener::Http && request.path.rfind("/_emulator/", 0) == 0) {
+            AdminService admin(owner);
+            ResponseWriter::Write(httpRequest, httpResponse, admin.handle(request), {});
+            return;
+        }
+
+        LoggedRequest entry;
+        entry.listener = listener == Listener::Https ? "https" : "http";
+        entry.method = request.method;
+        entry.path = request.path;
+        entry.query = request.rawQuery;
+        entry.headers = request.headers;
+        entry.body = request.body;
+        const uint64_t sequence = owner.m_log.append(entry);
+
+        const std::vector<FaultRule> faults = owner.m_faults.take(request.method, request.path);
+        std::vector<std::string> applied;
+        ServiceResponse response;
+        bool answered = false;
+        for (const FaultRule& fault : faults) {
+            if (fault.kind == FaultKind::Delay) {
+                applied.push_back(FaultRule::KindName(fault.kind));
+                pause(fault.delayMs);
+            }
+        }
+        for (const FaultRule& fault : faults) {
+            if (answered) break;
+            if (fault.kind == FaultKind::Status) {
+                response = ServiceResponse::Error(fault.status, "injected", "Injected failure");
+                answered = true;
+            } else if (fault.kind == FaultKind::ExpireToken) {
+                owner.accounts().expireAccessToken(request.bearerToken());
+                response = ServiceResponse::Error(401, "invalid_token", "The access token has expired");
+                response.headers.emplace_back("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+                answered = true;
+            } else {
+                continue;
+            }
+            applied.push_back(FaultRule::KindName(fault.kind));
+        }
+        if (!answered) response = owner.m_router->handle(request);
+
+        const ResponseWriter::Outcome outcome = ResponseWriter::Write(httpRequest, httpResponse, response, faults);
+        for (const auto& name : outcome.appliedFaults) applied.push_back(name);
+        owner.m_log.complete(sequence, outcome.dropped ? 0 : outcome.status, applied);
+        if (options.trace) {
+            std::ostringstream line;
+            line << entry.listener << " " << request.method << " " << request.path;
+            const std::string query = MaskedQuery(request);
+            if (!query.empty()) line << "?" << query;
+            line << " -> " << (outcome.dropped ? std::string("dropped") : std::to_string(outcome.status));
+            for (const auto& name : applied) line << " [" << name << "]";
+            options.trace(line.str());
+        }
+    }
+};
+
+namespace {
+
+class Handler : public Poco::Net::HTTPRequestHandler {
+public:
+    Handler(StoreEmulator::Impl& impl, Listener listener) : m_impl(impl), m_listener(listener) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+
+private:
+    StoreEmulator::Impl& m_impl;
+    Listener m_listener;
+};
+
+class HandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    HandlerFactory(StoreEmulator::Impl& impl, Listener listener) : m_impl(impl), m_listener(listener) {}
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
+    {
+        return new Handler(m_impl, m_listener);
+    }
+
+private:
+    StoreEmulator::Impl& m_impl;
+    Listener m_listener;
+};
+
+}  // namespace
+
+void Handler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
+{
+    // Nothing may escape into the server's connection thread.
+    try {
+        m_impl.serve(request, response, m_listener);
+    } catch (const std::exception&) {
+        ResponseWriter::Abort(request);
+    }
+}
+
+StoreEmulator::StoreEmulator() = default;
+
+StoreEmulator::~StoreEmulator()
+{
+    stop();
+}
+
+bool StoreEmulator::start(const EmulatorOptions& options, std::string& error)
+{
+    if (m_impl) {
+        error = "already running";
+        return false;
+    }
+    if (options.dataDir.empty()) {
+        error = "a data folder is required";
+        return false;
+    }
+    std::unique_ptr<Impl> impl(new Impl(*this));
+    impl->options = options;
+    impl->options.dataDir = Poco::Path(options.dataDir).makeAbsolute().toString();
+    impl->adminKey = AccountStore::RandomToken();
+    try {
+        Poco::File(impl->options.dataDir).createDirectories();
+    } catch (const Poco::Exception& e) {
+        error = "cannot create the data folder: " + e.displayText();
+        return false;
+    }
+    m_router.reset(new StoreRouter(StoreLayout(impl->options.dataDir)));
+    if (!m_router->loadStoreFile(options.storeFile, error)) {
+        m_router.reset();
+        return false;
+    }
+
+    try {
+        Poco::Net::Context::Ptr context =
+            new Poco::Net::Context(Poco::Net::Context::SERVER_USE, options.privateKeyFile, options.certificateFile,
+                                   options.caFile, Poco::Net::Context::VERIFY_NONE, 9, false,
+                                   "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+        Poco::Net::SecureServerSocket httpsSocket(Poco::Net::SocketAddress("127.0.0.1", options.httpsPort), 64, context);
+        Poco::Net::ServerSocket httpSocket(Poco::Net::SocketAddress("127.0.0.1", options.httpPort), 64);
+        impl->httpsPort = httpsSocket.address().port();
+        impl->httpPort = httpSocket.address().port();
+        m_router->setAddresses("127.0.0.1:" + std::to_string(impl->httpsPort), "127.0.0.1:" + std::to_string(impl->httpPort));
+
+        auto makeParams = [] {
+            Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+            params->setKeepAlive(true);
+            params->setKeepAliveTimeout(Poco::Timespan(10, 0));
+            params->setTimeout(Poco::Timespan(60, 0));
+            params->setMaxThreads(40);
+            params->setMaxQueued(128);
+            return params;
+        };
+        // Own pools: the default pool is shared with whatever else the process runs.
+        impl->httpsPool.reset(new Poco::ThreadPool(2, 40, 60));
+        impl->httpPool.reset(new Poco::ThreadPool(2, 40, 60));
+        impl->httpsServer.reset(new Poco::Net::HTTPServer(new HandlerFactory(*impl, Listener::Https), *impl->httpsPool,
+                                                          httpsSocket, makeParams()));
+        impl->httpServer.reset(new Poco::Net::HTTPServer(new HandlerFactory(*impl, Listener::Http), *impl->httpPool,
+                                                         httpSocket, makeParams()));
+        impl->httpsServer->start();
+        impl->httpServer->start();
+    } catch (const Poco::Exception& e) {
+        error = "cannot start the listeners: " + e.displayText();
+        m_router.reset();
+        return false;
+    }
+    m_impl = std::move(impl);
+    return true;
+}
+
+void StoreEmulator::stop()
+{
+    if (!m_impl) return;
+    {
+        std::lock_guard<std::mutex> lock(m_impl->stopMutex);
+        m_impl->stopping = true;
+    }
+    m_impl->stopSignal.notify_all();
+    m_impl->httpsServer->stopAll(true);
+    m_impl->httpServer->stopAll(true);
+    m_impl->httpsPool->joinAll();
+    m_impl->httpPool->joinAll();
+    m_impl->httpsServer.reset();
+    m_impl->httpServer.reset();
+    m_impl.reset();
+}
+
+bool StoreEmulator::running() const
+{
+    return m_impl != nullptr;
+}
+
+uint16_t StoreEmulator::httpsPort() const { return m_impl ? m_impl->httpsPort : 0; }
+uint16_t StoreEmulator::httpPort() const { return m_impl ? m_impl->httpPort : 0; }
+std::string StoreEmulator::httpsAddress() const { return "127.0.0.1:" + std::to_string(httpsPort()); }
+std::string StoreEmulator::httpAddress() const { return "127.0.0.1:" + std::to_string(httpPort()); }
+std::string StoreEmulator::adminKey() const { return m_impl ? m_impl->adminKey : std::string(); }
+
+std::map<std::string, std::string> StoreEmulator::clientSettings() const
+{
+    std::map<std::string, std::string> values;
+    const std::string https = httpsAddress();
+    const std::string http = httpAddress();
+    values["ORVANE_API_STATUS_ENDPOINT_HOST"] = https;
+    values["ORVANE_AUTH_HOST"] = https;
+    values["ORVANE_USERS_HOST"] = https;
+    values["ORVANE_PRODUCTS_HOST"] = https;
+    values["ORVANE_FILES_HOST"] = http;
+    values["ORVANE_PROBLEM_REPORTER_ENDPOINT"] = "http://" + http + "/problem.php";
+    values["ORVANE_CRASH_REPORTER_ENDPOINT"] = "http://" + http + "/report.php";
+    // Syslog records stay on this machine.
+    values["ORVANE_LOG_HOST"] = "127.0.0.1";
+    if (m_router) {
+        const StoreSettings settings = m_router->settings();
+        values["ORVANE_CLIENT_ID"] = settings.clientId.empty() ? OrvaneClient::Settings::Get("CLIENT_ID") : settings.clientId;
+        values["ORVANE_CLIENT_SECRET"] =
+            settings.clientSecret.empty() ? OrvaneClient::Settings::Get("CLIENT_SECRET") : settings.clientSecret;
+    }
+    return values;
+}
+
+std::string StoreEmulator::readyLine() const
+{
+    return "store-emulator ready https=" + httpsAddress() + " http=" + httpAddress();
+}
+
+std::string StoreEmulator::readyDocument() const
+{
+    Poco::JSON::Object document;
+    document.set("https", httpsPort());
+    document.set("http", httpPort());
+    document.set("httpsAddress", httpsAddress());
+    document.set("httpAddress", httpAddress());
+    document.set("adminKey", adminKey());
+    Poco::JSON::Object::Ptr settings = new Poco::JSON::Object;
+    for (const auto& entry : clientSettings()) settings->set(entry.first, entry.second);
+    document.set("settings", settings);
+    std::ostringstream out;
+    document.stringify(out, 2);
+    return out.str();
+}
+
+bool StoreEmulator::publishProduct(const std::string& descriptionFile, Publisher::PublishedProduct& result,
+                                   std::string& error)
+{
+    if (!m_router) {
+        error = "not running";
+        return false;
+    }
+    return Publisher(m_router->layout()).publishProduct(descriptionFile, result, error);
+}
+
+bool StoreEmulator::publishUpdate(const Publisher::UpdateDescription& update, std::string& listName, std::string& error)
+{
+    if (!m_router) {
+        error = "not running";
+        return false;
+    }
+    return Publisher(m_router->layout()).publishUpdate(update, listName, error);
+}
+
+}  // namespace OrvaneEmulator
