@@ -155,6 +155,7 @@ void Logger::Start(const std::string& name, const std::string& path)
 
 void Logger::Log(const std::string& source, int priority, const char* format, va_list args)
 {
+    if (!format) return;
     char buffer[kMaxMessageLength + 1] = {};
     std::vsnprintf(buffer, sizeof(buffer), format, args);
     try {

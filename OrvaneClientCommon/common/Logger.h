@@ -1,7 +1,9 @@
 // The one logging facade of the client and the updater: printf-style calls at four priorities, plus
 // optional named categories switched on by "loggingChannels" in "Config.json". Lines go to the
 // console, a rotating file, the recent-lines buffer and the remote collector, in that order.
-// Every call is safe from any thread and never throws; calls before Start are dropped.
+// Every call is safe from any thread and never throws; calls before Start are dropped. The file
+// is not flushed after each line (it is when the process ends normally). A collector that cannot
+// be reached never keeps a line from the console, the file or the buffer.
 #pragma once
 
 #include <cstdarg>

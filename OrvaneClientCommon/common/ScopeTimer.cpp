@@ -14,6 +14,7 @@ ScopeTimer::ScopeTimer(const std::string& name) : m_name(name)
 
 ScopeTimer::~ScopeTimer()
 {
+    // Whole milliseconds, truncated: 1999 microseconds read as 1.
     const unsigned long milliseconds = static_cast<unsigned long>(m_start.elapsed() / 1000);
     Logger::LogChannelInfo("Timer", "%s took %lu milliseconds", m_name.c_str(), milliseconds);
 }

@@ -1,9 +1,11 @@
-// Logs under the "Timer" category when a scope starts and how long it took when it ends.
+// Logs under the "Timer" category when a scope starts and how long it took when it ends. The time
+// is taken from a monotonic clock, so a change of the wall clock cannot produce a negative or huge
+// duration. Belongs to the scope (and thread) that creates it.
 #pragma once
 
 #include <string>
 
-#include <Poco/Timestamp.h>
+#include <Poco/Clock.h>
 
 namespace OrvaneClient {
 
@@ -17,7 +19,7 @@ public:
 
 private:
     std::string m_name;
-    Poco::Timestamp m_start;
+    Poco::Clock m_start;
 };
 
 }  // namespace OrvaneClient

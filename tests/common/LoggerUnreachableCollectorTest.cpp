@@ -1,0 +1,77 @@
+// The remote collector's host does not resolve. The logger starts once per process, so this
+// program starts it once, before any test, with that collector.
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Logger.h"
+#include "RecentMemoryBufferChannel.h"
+#include "TempDir.h"
+
+using OrvaneClient::Logger;
+using OrvaneClient::RecentMemoryBufferChannel;
+
+namespace {
+
+class UnreachableCollectorEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_root = std::make_unique<OrvaneTest::TempDir>();
+        ::setenv("ORVANE_SUPPORT_ROOT", m_root->path().c_str(), 1);
+        ::setenv("ORVANE_LOG_HOST", "collector.orvane.invalid", 1);
+        m_logPath = m_root->file("Logs/OrvaneTest.log");
+        Logger::Start("OrvaneTest", m_logPath);
+    }
+    void TearDown() override { m_root.reset(); }
+
+    const std::string& logPath() const { return m_logPath; }
+
+private:
+    std::unique_ptr<OrvaneTest::TempDir> m_root;
+    std::string m_logPath;
+};
+
+UnreachableCollectorEnvironment* const g_environment = static_cast<UnreachableCollectorEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new UnreachableCollectorEnvironment));
+
+// The text after "]: " of each line.
+std::vector<std::string> Texts(const std::string& contents)
+{
+    std::vector<std::string> texts;
+    std::istringstream in(contents);
+    for (std::string line; std::getline(in, line);) {
+        const auto start = line.find("]: ");
+        texts.push_back(start == std::string::npos ? line : line.substr(start + 3));
+    }
+    return texts;
+}
+
+}  // namespace
+
+TEST(LoggerUnreachableCollectorTest, FileAndBufferStillGetEveryLine)
+{
+    std::vector<std::string> sent;
+    for (int i = 0; i < 100; ++i) {
+        sent.push_back("line " + std::to_string(i));
+        switch (i % 4) {
+            case 0: Logger::LogInfo("%s", sent.back().c_str()); break;
+            case 1: Logger::LogWarning("%s", sent.back().c_str()); break;
+            case 2: Logger::LogError("%s", sent.back().c_str()); break;
+            default: Logger::LogFatal("%s", sent.back().c_str()); break;
+        }
+    }
+
+    const auto buffered = Texts(RecentMemoryBufferChannel::Instance()->getContents());
+    EXPECT_EQ(buffered, std::vector<std::string>(sent.end() - 49, sent.end()));
+
+    // A line longer than the file's write buffer pushes every earlier line to disk.
+    Logger::LogInfo("%s", std::string(Logger::kMaxMessageLength, '~').c_str());
+    auto inFile = Texts(OrvaneTest::ReadFile(g_environment->logPath()));
+    ASSERT_GE(inFile.size(), 101u);
+    EXPECT_EQ(inFile.front(), "Log started. Application version: 0.1.0.373 (2014-07-29 15:06).");
+    EXPECT_EQ(std::vector<std::string>(inFile.begin() + 1, inFile.begin() + 101), sent);
+}
