@@ -34,7 +34,8 @@ public:
     ProtobufReader& operator=(const ProtobufReader&) = delete;
 
     // Returns a frame already held whole without touching the socket; otherwise receives once,
-    // waiting at most `timeoutSeconds`, and returns the frame if that completed it. On success
+    // waiting at most `timeoutSeconds` (which must be positive: 0 would wait without end), and
+    // returns the frame if that completed it. On success
     // `header` and `content` are replaced; on any other result they are left alone.
     EReadResult readWholePacket(zeq::protocols::pb::Header& header, std::string& content, int timeoutSeconds);
 
@@ -58,8 +59,9 @@ public:
                                          orvane::protocols::desktop_service::LibraryInfoResponse& message);
 
 private:
-    // Takes one whole frame off the front of the buffer when it holds one. REQUIRES: nothing.
-    // Returns READ_WHOLE_PACKET, READ_NEED_MORE, READ_BAD_HEADER or READ_CLOSED (cannot fit).
+    // Takes one whole frame off the front of the buffer when it holds one; never touches the
+    // socket. Returns READ_WHOLE_PACKET, READ_NEED_MORE, READ_BAD_HEADER or READ_CLOSED (the frame
+    // announced cannot fit the buffer).
     EReadResult takeHeldFrame(zeq::protocols::pb::Header& header, std::string& content);
 
     Poco::Net::StreamSocket& m_socket;
