@@ -144,10 +144,17 @@ void ProblemReporter::sendProblemReport(const std::string& report)
     m_sender.reset(new Thread("ProblemReporter"));
     m_sending = true;
     auto runner = std::make_shared<ProblemReportRunner>(report, std::move(snippet), m_endpoint);
-    m_sender->start(std::function<void()>([this, runner] {
-        runner->run();
-        senderFinished();
-    }));
+    try {
+        m_sender->start(std::function<void()>([this, runner] {
+            runner->run();
+            senderFinished();
+        }));
+    } catch (const Poco::Exception& e) {
+        // No thread could be made: the report is lost like any other failed sending.
+        m_sending = false;
+        m_sender.reset();
+        Logger::LogWarning("Error during sending problem report: %s", e.name());
+    }
 }
 
 void ProblemReporter::senderFinished()
