@@ -43,6 +43,11 @@ void SubSystem::abortCurrentTask()
     if (ClientTask::Ptr task = currentTask()) task->abort();
 }
 
+void SubSystem::cancelCurrentTask()
+{
+    if (ClientTask::Ptr task = currentTask()) task->abort();
+}
+
 void SubSystem::onAuthLost()
 {
     if (ClientTask::Ptr task = currentTask()) task->onAuthLost();

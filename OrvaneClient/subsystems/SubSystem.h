@@ -40,6 +40,10 @@ public:
     // run; the stopped event is raised once the running task has returned.
     void abortCurrentTask();
 
+    // Asks the running task, if any, to abort, and keeps the loop going: queued tasks still run.
+    // For cancelling one piece of work without ending the subsystem.
+    void cancelCurrentTask();
+
     // Passes a lost authorization on to the running task, if any.
     void onAuthLost();
 

@@ -267,6 +267,25 @@ TEST(SubSystemTest, AbortCurrentTaskStopsItRunsNothingMoreAndRaisesStoppedOnce)
     EXPECT_TRUE(journal.contains("destroyed:late"));
 }
 
+TEST(SubSystemTest, CancelCurrentTaskAbortsOnlyTheRunningTaskAndKeepsTheLoopGoing)
+{
+    Journal journal;
+    SubSystem subsystem("installer");
+    subsystem.stoppedEvent += Poco::delegate(&journal, &Journal::onStopped);
+    subsystem.cancelCurrentTask();  // nothing running: nothing to cancel
+
+    ASSERT_TRUE(subsystem.pushUniqueTask(Gated(journal, "running", "InstallProductTask", "1")));
+    ASSERT_TRUE(subsystem.pushUniqueTask(Task(journal, "queued", "InstallProductTask", "2")));
+    ASSERT_TRUE(journal.waitFor("start:running"));
+    subsystem.cancelCurrentTask();
+
+    ASSERT_TRUE(journal.waitFor("end:queued"));
+    EXPECT_EQ(journal.withPrefix("abort:"), std::vector<std::string>{"running"});
+    EXPECT_TRUE(subsystem.pushUniqueTask(Task(journal, "later", "InstallProductTask", "1")));
+    ASSERT_TRUE(journal.waitFor("end:later"));
+    EXPECT_FALSE(journal.contains("stopped"));
+}
+
 TEST(SubSystemTest, TaskFinishedEventCarriesTheGameOfEachFinishedGameTask)
 {
     Journal journal;
