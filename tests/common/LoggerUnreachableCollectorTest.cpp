@@ -1,5 +1,7 @@
-// The remote collector's host does not resolve. The logger starts once per process, so this
-// program starts it once, before any test, with that collector.
+// A second logger setup: the remote collector's host does not resolve and "Config.json" is not a
+// JSON object. The logger starts once per process, so this program starts it once, before any
+// test, with that setup.
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@ public:
         m_root = std::make_unique<OrvaneTest::TempDir>();
         ::setenv("ORVANE_SUPPORT_ROOT", m_root->path().c_str(), 1);
         ::setenv("ORVANE_LOG_HOST", "collector.orvane.invalid", 1);
+        OrvaneTest::WriteFile(m_root->file("Config.json"), R"(["Timer", {"loggingChannels": ["Timer"]}])");
         m_logPath = m_root->file("Logs/OrvaneTest.log");
         Logger::Start("OrvaneTest", m_logPath);
     }
@@ -71,7 +74,22 @@ TEST(LoggerUnreachableCollectorTest, FileAndBufferStillGetEveryLine)
     // A line longer than the file's write buffer pushes every earlier line to disk.
     Logger::LogInfo("%s", std::string(Logger::kMaxMessageLength, '~').c_str());
     auto inFile = Texts(OrvaneTest::ReadFile(g_environment->logPath()));
-    ASSERT_GE(inFile.size(), 101u);
+    ASSERT_FALSE(inFile.empty());
     EXPECT_EQ(inFile.front(), "Log started. Application version: 0.1.0.373 (2014-07-29 15:06).");
-    EXPECT_EQ(std::vector<std::string>(inFile.begin() + 1, inFile.begin() + 101), sent);
+    const auto first = std::find(inFile.begin(), inFile.end(), sent.front());
+    ASSERT_GE(inFile.end() - first, 100);
+    EXPECT_EQ(std::vector<std::string>(first, first + 100), sent);
+}
+
+TEST(LoggerUnreachableCollectorTest, ConfigThatIsNotAnObjectEnablesNoCategory)
+{
+    for (const char* category : {"Timer", "loggingChannels"}) {
+        EXPECT_FALSE(Logger::IsChannelEnabled(category)) << category;
+        Logger::ChannelContext context;
+        EXPECT_FALSE(Logger::GetContext(category, context)) << category;
+    }
+    Logger::LogInfo("before");
+    Logger::LogChannelInfo("Timer", "not logged");
+    const std::string contents = RecentMemoryBufferChannel::Instance()->getContents();
+    EXPECT_EQ(contents.substr(contents.rfind("]: ") + 3), "before\n");
 }
