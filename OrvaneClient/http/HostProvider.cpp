@@ -2,25 +2,10 @@
 
 #include "Logger.h"
 #include "ScopedLock.h"
-#include "Settings.h"
+#include "StoreServices.h"
 
 namespace OrvaneClient {
 namespace Http {
-
-namespace {
-
-// The deployment setting behind each key, and what is added to it.
-std::string DefaultHost(const std::string& key)
-{
-    if (key == "files") return Settings::Get("FILES_HOST");
-    if (key == "auth") return Settings::Get("AUTH_HOST");
-    if (key == "users") return Settings::Get("USERS_HOST");
-    if (key == "products") return Settings::Get("PRODUCTS_HOST");
-    if (key == "gamecards") return Settings::Get("PRODUCTS_HOST") + "/gameview/dist/";
-    return std::string();
-}
-
-}  // namespace
 
 HostProvider* HostProvider::Instance()
 {
@@ -45,14 +30,15 @@ std::string HostProvider::getHost(const std::string& key)
         const auto found = m_hosts.find(key);
         if (found != m_hosts.end()) return found->second;
     }
-    return DefaultHost(key);
+    // The store services table knows the deployment setting behind each key.
+    return StoreServices::Default(key);
 }
 
-std::string HostProvider::getFilesHost() { return getHost("files"); }
-std::string HostProvider::getAuthHost() { return getHost("auth"); }
-std::string HostProvider::getUsersHost() { return getHost("users"); }
-std::string HostProvider::getProductsHost() { return getHost("products"); }
-std::string HostProvider::getGamecardHost() { return getHost("gamecards"); }
+std::string HostProvider::getFilesHost() { return getHost(StoreServices::kFiles); }
+std::string HostProvider::getAuthHost() { return getHost(StoreServices::kAuth); }
+std::string HostProvider::getUsersHost() { return getHost(StoreServices::kUsers); }
+std::string HostProvider::getProductsHost() { return getHost(StoreServices::kProducts); }
+std::string HostProvider::getGamecardHost() { return getHost(StoreServices::kGamecards); }
 
 }  // namespace Http
 }  // namespace OrvaneClient
