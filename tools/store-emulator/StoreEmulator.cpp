@@ -102,6 +102,12 @@ public:
     std::condition_variable stopSignal;
     bool stopping = false;
 
+    bool isStopping()
+    {
+        std::lock_guard<std::mutex> lock(stopMutex);
+        return stopping;
+    }
+
     // Waits `ms`, or less when the emulator stops meanwhile.
     void pause(int ms)
     {
@@ -141,6 +147,12 @@ public:
                 applied.push_back(FaultRule::KindName(fault.kind));
                 pause(fault.delayMs);
             }
+        }
+        if (isStopping()) {
+            // Stopping cut the wait short: the answer would arrive early, so none arrives.
+            ResponseWriter::Abort(httpRequest);
+            owner.m_log.complete(sequence, 0, applied);
+            return;
         }
         for (const FaultRule& fault : faults) {
             if (answered) break;

@@ -260,7 +260,7 @@ ServiceResponse StoreRouter::updaterList(const std::string& name, const std::str
 ServiceResponse StoreRouter::updaterArchive(const std::string& path)
 {
     if (!StoreLayout::IsSafeRelativePath(path)) return NotFound();
-    const std::string file = m_layout.updaterFilesDir() + "/" + path.substr(std::string("updates/").size());
+    const std::string file = m_layout.updaterFilesDir() + "/" + path;
     uint64_t size = 0;
     if (!StoreLayout::RegularFileSize(file, size)) return NotFound();
     return ServiceResponse::File(file, size, "application/zip");
