@@ -1,5 +1,7 @@
 #include "Thread.h"
 
+#include <pthread.h>
+
 #include "CrashReporter.h"
 
 namespace OrvaneClient {
@@ -9,7 +11,7 @@ namespace {
 // Runs the work between the crash reporter's registration calls, then deletes itself.
 class ThreadWork : public Poco::Runnable {
 public:
-    explicit ThreadWork(std::function<void()> work) : m_work(std::move(work)) {}
+    ThreadWork(std::string name, std::function<void()> work) : m_name(std::move(name)), m_work(std::move(work)) {}
 
     void run() override
     {
@@ -21,11 +23,14 @@ public:
                 delete self;
             }
         } cleanup{this};
+        // The kernel keeps 15 characters; debuggers and process lists then show the same name.
+        ::pthread_setname_np(::pthread_self(), m_name.substr(0, 15).c_str());
         CrashReporter::AddCurrentThread();
         m_work();
     }
 
 private:
+    std::string m_name;
     std::function<void()> m_work;
 };
 
@@ -35,7 +40,7 @@ Thread::Thread(const std::string& name) : m_thread(name) {}
 
 Thread::~Thread()
 {
-    if (m_thread.isRunning() && Poco::Thread::current() != &m_thread) m_thread.join();
+    if (Poco::Thread::current() != &m_thread) join();
 }
 
 void Thread::start(void (*function)(void*), void* data)
@@ -50,16 +55,27 @@ void Thread::start(Poco::Runnable& runnable)
 
 void Thread::start(std::function<void()> work)
 {
-    m_thread.start(*new ThreadWork(std::move(work)));
+    m_thread.start(*new ThreadWork(m_thread.getName(), std::move(work)));
 }
 
 void Thread::join()
 {
     if (Poco::Thread::current() == &m_thread) return;
+    std::lock_guard<std::mutex> lock(m_joinMutex);
+    // POCO refuses to join a thread twice; a second join has nothing left to wait for.
+    if (m_joined) return;
     m_thread.join();
+    m_joined = true;
 }
 
-bool Thread::tryJoin(long milliseconds) { return m_thread.tryJoin(milliseconds); }
+bool Thread::tryJoin(long milliseconds)
+{
+    std::lock_guard<std::mutex> lock(m_joinMutex);
+    if (m_joined) return true;
+    if (!m_thread.tryJoin(milliseconds)) return false;
+    m_joined = true;
+    return true;
+}
 
 bool Thread::isRunning() const { return m_thread.isRunning(); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include <Poco/Runnable.h>
@@ -23,6 +24,7 @@ public:
     void start(Poco::Runnable& runnable);
     void start(std::function<void()> work);
 
+    // Waits for the work to end; safe to call more than once, and from the thread itself (then a no-op).
     void join();
     // Waits at most `milliseconds`; true when the thread has ended.
     bool tryJoin(long milliseconds);
@@ -34,6 +36,8 @@ public:
 
 private:
     Poco::Thread m_thread;
+    std::mutex m_joinMutex;
+    bool m_joined = false;
 };
 
 }  // namespace OrvaneClient

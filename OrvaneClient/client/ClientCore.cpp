@@ -1,0 +1,307 @@
+#include "ClientCore.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/Event.h>
+#include <Poco/File.h>
+#include <Poco/TextIterator.h>
+#include <Poco/UTF8Encoding.h>
+
+#include "ClientNotifications.h"
+#include "Logger.h"
+#include "MultiTask.h"
+#include "ScopedLock.h"
+#include "OrvaneErrorHandler.h"
+#include "ClientUserPreferences.h"
+
+namespace OrvaneClient {
+
+ClientCore* ClientCore::s_instance = nullptr;
+
+namespace {
+
+std::wstring WideFromUtf8(const std::string& text)
+{
+    Poco::UTF8Encoding utf8;
+    std::wstring wide;
+    Poco::TextIterator it(text, utf8);
+    const Poco::TextIterator end(text);
+    for (; it != end; ++it) {
+        const int c = *it;
+        wide.push_back(static_cast<wchar_t>(c < 0 ? 0xFFFD : c));
+    }
+    return wide;
+}
+
+}  // namespace
+
+ClientCore::ClientCore()
+{
+    m_loopThread.reset(new Thread("ClientCore Loop"));
+    m_loopThread->start(std::function<void()>([this] { ThreadFunc(); }));
+
+    m_installer.reset(new SubSystem("installer"));
+    m_short.reset(new SubSystem("short"));
+    m_installer->taskFinishedEvent += Poco::delegate(this, &ClientCore::handleReloadProductInfo);
+    m_short->taskFinishedEvent += Poco::delegate(this, &ClientCore::handleReloadProductInfo);
+
+    m_apiStatus = 0;
+}
+
+ClientCore::~ClientCore()
+{
+    if (m_statusTimer) m_statusTimer->stop();
+    if (m_updateCheckTimer) m_updateCheckTimer->stop();
+    m_loopStop = true;
+    m_loopWake.set();
+    m_loopThread->join();
+
+    m_installer->taskFinishedEvent -= Poco::delegate(this, &ClientCore::handleReloadProductInfo);
+    m_short->taskFinishedEvent -= Poco::delegate(this, &ClientCore::handleReloadProductInfo);
+    m_installer.reset();
+    m_short.reset();
+}
+
+void ClientCore::StartWithGameId(IUserPreferences* preferences, IClientListener* listener, const std::string& gameId,
+                                 const std::string& refreshToken)
+{
+    if (s_instance) return;
+    s_instance = new ClientCore();
+    s_instance->start(preferences, listener, gameId, refreshToken);
+}
+
+void ClientCore::start(IUserPreferences* preferences, IClientListener* listener, const std::string& gameId,
+                       const std::string& refreshToken)
+{
+    OrvaneErrorHandler::Start();
+    ClientUserPreferences::Set(preferences);
+    m_listener = listener;
+
+    Logger::LogInfo("ClientCore::StartWithGameId %s", gameId.c_str());
+    m_selectedGame = gameId;
+
+    m_short->pushUniqueTask(makeStartupBatch(refreshToken));
+
+    m_statusTimer.reset(new Poco::Timer(kStatusTimerPeriodMs, kStatusTimerPeriodMs));
+    m_statusTimer->start(Poco::TimerCallback<ClientCore>(*this, &ClientCore::tickApiStatusCheck));
+    m_updateCheckTimer.reset(new Poco::Timer(kUpdateCheckTimerPeriodMs, kUpdateCheckTimerPeriodMs));
+    m_updateCheckTimer->start(Poco::TimerCallback<ClientCore>(*this, &ClientCore::tickCheckForUpdates));
+}
+
+Poco::AutoPtr<MultiTask> ClientCore::makeStartupBatch(const std::string& refreshToken)
+{
+    (void)refreshToken;
+    Poco::AutoPtr<MultiTask> batch(new MultiTask);
+    batch->finishedEvent += Poco::delegate(this, &ClientCore::handleCoreInitialized);
+    return batch;
+}
+
+void ClientCore::RequestShutdown()
+{
+    ClientCore* core = s_instance;
+    if (!core) return;
+    core->m_installer->stoppedEvent += Poco::delegate(core, &ClientCore::installProductAborted);
+    core->m_installer->abortCurrentTask();
+    core->m_shutdownRequested = true;
+}
+
+void ClientCore::installProductAborted(const void*, const Poco::EventArgs&)
+{
+    queueNotification(new ShutdownResponseNotification);
+}
+
+void ClientCore::Shutdown()
+{
+    if (!s_instance) return;
+    Logger::LogInfo("Destroying Core");
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+ClientCore* ClientCore::instance() { return s_instance; }
+
+bool ClientCore::isStarted() { return s_instance != nullptr; }
+
+void ClientCore::ThreadFunc()
+{
+    while (!m_loopStop) {
+        m_loopWake.tryWait(50);
+    }
+}
+
+void ClientCore::tickApiStatusCheck(Poco::Timer&) { checkAPIStatusAsync(); }
+
+void ClientCore::tickCheckForUpdates(Poco::Timer&) {}
+
+void ClientCore::checkAPIStatusAsync() {}
+
+// Stopping the whole installer thread here would leave the session unable to install anything
+// after one cancelled installation; only the running task is cancelled.
+void ClientCore::abortInstallProductAsync() { m_installer->cancelCurrentTask(); }
+
+void ClientCore::signOut() {}
+
+void ClientCore::uninstallProductAsync(const std::string&) {}
+
+void ClientCore::queueNotification(ClientNotification* notification) { m_notifications.enqueueNotification(notification); }
+
+void ClientCore::serviceCalls()
+{
+    std::vector<ClientNotification::Ptr> pending;
+    while (Poco::Notification* raw = m_notifications.dequeueNotification()) {
+        ClientNotification::Ptr notification(dynamic_cast<ClientNotification*>(raw));
+        if (notification)
+            pending.push_back(notification);
+        else
+            raw->release();
+    }
+    for (auto& notification : pending) {
+        if (m_listener) notification->dispatchToClient(m_listener);
+    }
+}
+
+ProductInfo::Ptr ClientCore::findProduct(const std::string& gameId)
+{
+    ScopedLock lock(&m_productsLock);
+    for (const auto& product : m_products) {
+        if (product->getGameId() == gameId) return product;
+    }
+    return ProductInfo::Ptr();
+}
+
+ProductPresentationData::Ptr ClientCore::getProductPresentationData(const std::string& gameId)
+{
+    ScopedLock lock(&m_productsLock);
+    for (const auto& product : m_products) {
+        if (product->getGameId() == gameId) return product->constructProductPresentationData();
+    }
+    return ProductPresentationData::Ptr();
+}
+
+void ClientCore::getAllProducts(ProductInfoList& products)
+{
+    ScopedLock lock(&m_productsLock);
+    products = m_products;
+}
+
+void ClientCore::getAllGameIds(std::vector<std::string>& gameIds)
+{
+    ScopedLock lock(&m_productsLock);
+    for (const auto& product : m_products) gameIds.push_back(product->getGameId());
+}
+
+bool ClientCore::isAPIOnline() const { return m_apiStatus == 1; }
+
+std::string ClientCore::getSelectedGameId() const { return m_selectedGame; }
+
+void ClientCore::ProductInfoLocalPathChecks(ProductInfo::Ptr product, const std::string& path)
+{
+    product->setLocalPath(path);
+    if (path.empty()) return;
+    bool exists = false;
+    try {
+        Poco::File directory(path);
+        exists = directory.exists() && directory.isDirectory();
+    } catch (const Poco::Exception&) {
+        exists = false;
+    }
+    if (!exists) {
+        Logger::LogError("Failed checking product %s directory '%s'", product->getGameId().c_str(), path.c_str());
+        product->setLocalPath(std::string());
+    }
+}
+
+long ClientCore::updateCheckPeriodSeconds() const
+{
+    return m_updateCheckTimer ? m_updateCheckTimer->getPeriodicInterval() / 1000 : kUpdateCheckTimerPeriodMs / 1000;
+}
+
+void ClientCore::handleProductsLoadedFromIndex(const void*, ProductsLoaded_Result& result)
+{
+    if (!result.failed) {
+        ScopedLock lock(&m_productsLock);
+        m_products = result.products;
+    }
+}
+
+void ClientCore::handleAPIStatusResult(const void*, APIStatusResult& result)
+{
+    Logger::LogInfo("API status is: %s", result.status == 1 ? "online" : "offline");
+    m_apiStatus = result.status;
+    APIStatusResult delivered = result;
+    if (static_cast<long>(result.talkInterval) != updateCheckPeriodSeconds()) {
+        if (delivered.talkInterval < kMinimumTalkIntervalSeconds) delivered.talkInterval = kMinimumTalkIntervalSeconds;
+        if (m_updateCheckTimer) m_updateCheckTimer->setPeriodicInterval(static_cast<long>(delivered.talkInterval) * 1000);
+    }
+    queueNotification(new APIStatusNotification(delivered));
+}
+
+void ClientCore::handleSignInResult(const void*, SignInResult& result)
+{
+    if (result.resultCode == 0) {
+        m_userName = WideFromUtf8(result.userName);
+        m_avatar = WideFromUtf8(result.avatarPath);
+    }
+    queueNotification(new SignInResultNotification(result));
+    if (m_apiStatus != 1) checkAPIStatusAsync();
+}
+
+void ClientCore::handleCoreInitialized(const void*, const Poco::EventArgs&)
+{
+    InitializationData data;
+    data.resultCode = 2;
+    data.selectedGameId = m_selectedGame;
+    data.userName = m_userName;
+    data.avatarPath = m_avatar;
+    data.apiStatus = m_apiStatus;
+    const std::string currentGame = m_listener ? m_listener->getCurrentGameId() : m_selectedGame;
+    const ProductInfo::Ptr product = findProduct(currentGame);
+    if (!product) {
+        Logger::LogError("GameID %s was not found by ClientCore. Failed to initialize.", m_selectedGame.c_str());
+        data.resultCode = 0;
+    } else if (product->getLocalPath().empty()) {
+        data.resultCode = 0;
+        Logger::LogError("Failed checking product local path; launch failed");
+    }
+    queueNotification(new CoreInitializedNotification(data));
+}
+
+void ClientCore::handleInstallerProgressEvent(const void*, ProductInstallProgressStruct& payload)
+{
+    queueNotification(new InstallProgressNotification(payload));
+}
+
+void ClientCore::handleInstallResult(const void*, ProductInstallResultStruct& payload)
+{
+    queueNotification(new InstallResultNotification(payload));
+}
+
+void ClientCore::handleProductStateChanged(const void*, ProductStateChangedStruct& payload)
+{
+    queueNotification(new ProductStateChangedNotification(payload));
+}
+
+void ClientCore::handleCheckForManifestUpdate(const void*, ProductUpdateCheckResultStruct& payload)
+{
+    queueNotification(new CheckForManifestUpdateNotification(payload.code, payload.gameId));
+}
+
+void ClientCore::handleSignOut(const void*, const Poco::EventArgs&)
+{
+    m_installer->onAuthLost();
+    m_short->onAuthLost();
+    queueNotification(new AuthLostNotification(0));
+}
+
+void ClientCore::handleAuthLost(const void*, const Poco::EventArgs&)
+{
+    m_installer->onAuthLost();
+    m_short->onAuthLost();
+    queueNotification(new AuthLostNotification(1));
+}
+
+void ClientCore::handleReloadProductInfo(const void*, const std::string&)
+{
+    if (m_shutdownRequested) return;
+}
+
+}  // namespace OrvaneClient

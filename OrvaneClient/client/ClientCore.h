@@ -1,0 +1,129 @@
+// The one object through which the shell drives the client engine, created once per process for
+// one selected game. It owns the "installer" and "short" task threads and the "ClientCore Loop"
+// thread, keeps the list of known products, and turns every result into a notification that
+// serviceCalls() delivers to the listener on the calling thread, in the order queued.
+//
+// Threads: operations return at once and may be called from any thread; handlers run on the
+// thread of the task or component that raised the event; the listener is called only from
+// serviceCalls().
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Poco/Event.h>
+#include <Poco/EventArgs.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/Timer.h>
+
+#include "ClientEvents.h"
+#include "ClientNotification.h"
+#include "ClientResults.h"
+#include "GMutex.h"
+#include "IClientListener.h"
+#include "ProductInfo.h"
+#include "SubSystem.h"
+#include "Thread.h"
+
+namespace OrvaneClient {
+
+class IUserPreferences;
+class MultiTask;
+
+class ClientCore {
+public:
+    // Creates and starts the core. `listener` and `preferences` are not owned and must outlive it.
+    static void StartWithGameId(IUserPreferences* preferences, IClientListener* listener, const std::string& gameId,
+                                const std::string& refreshToken);
+    // Begins the orderly stop: the installer's task is aborted; once its thread has ended the
+    // listener hears onShutdownRequest().
+    static void RequestShutdown();
+    // Destroys the core; call after polling has stopped.
+    static void Shutdown();
+    static ClientCore* instance();
+    static bool isStarted();
+
+    // Asynchronous operations.
+    void checkAPIStatusAsync();
+    void abortInstallProductAsync();
+    void signOut();
+    void uninstallProductAsync(const std::string& gameId);
+
+    // Synchronous operations, safe from any thread.
+    ProductInfo::Ptr findProduct(const std::string& gameId);
+    ProductPresentationData::Ptr getProductPresentationData(const std::string& gameId);
+    void getAllProducts(ProductInfoList& products);
+    // Appends; does not clear `gameIds` first.
+    void getAllGameIds(std::vector<std::string>& gameIds);
+    bool isAPIOnline() const;
+    std::string getSelectedGameId() const;
+    // Sets the product's local path, and clears it again when the folder does not exist.
+    void ProductInfoLocalPathChecks(ProductInfo::Ptr product, const std::string& path);
+
+    // Delivers every notification queued so far, in order, on the calling thread.
+    void serviceCalls();
+
+    // Event handlers: tasks and components raise these on their own threads.
+    void handleProductsLoadedFromIndex(const void* sender, ProductsLoaded_Result& result);
+    void handleAPIStatusResult(const void* sender, APIStatusResult& result);
+    void handleSignInResult(const void* sender, SignInResult& result);
+    void handleCoreInitialized(const void* sender, const Poco::EventArgs& args);
+    void handleInstallerProgressEvent(const void* sender, ProductInstallProgressStruct& payload);
+    void handleInstallResult(const void* sender, ProductInstallResultStruct& payload);
+    void handleProductStateChanged(const void* sender, ProductStateChangedStruct& payload);
+    void handleCheckForManifestUpdate(const void* sender, ProductUpdateCheckResultStruct& payload);
+    void handleSignOut(const void* sender, const Poco::EventArgs& args);
+    void handleAuthLost(const void* sender, const Poco::EventArgs& args);
+    void handleReloadProductInfo(const void* sender, const std::string& gameId);
+
+    // The update-check timer's period in seconds (it follows the configuration's talk interval).
+    long updateCheckPeriodSeconds() const;
+
+    // The two task threads, for the operations that queue work on them.
+    SubSystem& installerSubsystem() { return *m_installer; }
+    SubSystem& shortSubsystem() { return *m_short; }
+
+    static const long kStatusTimerPeriodMs = 600000;
+    static const long kUpdateCheckTimerPeriodMs = 3600000;
+    static const uint64_t kMinimumTalkIntervalSeconds = 600;
+
+private:
+    ClientCore();
+    ~ClientCore();
+    ClientCore(const ClientCore&) = delete;
+    ClientCore& operator=(const ClientCore&) = delete;
+
+    void start(IUserPreferences* preferences, IClientListener* listener, const std::string& gameId,
+               const std::string& refreshToken);
+    // The start-up batch: every start-up task known to the engine, then handleCoreInitialized.
+    Poco::AutoPtr<MultiTask> makeStartupBatch(const std::string& refreshToken);
+    void queueNotification(ClientNotification* notification);
+    void ThreadFunc();
+    void tickApiStatusCheck(Poco::Timer& timer);
+    void tickCheckForUpdates(Poco::Timer& timer);
+    void installProductAborted(const void* sender, const Poco::EventArgs& args);
+
+    static ClientCore* s_instance;
+
+    Poco::NotificationQueue m_notifications;
+    mutable GMutex m_productsLock;
+    ProductInfoList m_products;  // REQUIRES: m_productsLock held
+    std::unique_ptr<Poco::Timer> m_statusTimer;
+    std::unique_ptr<Poco::Timer> m_updateCheckTimer;
+    std::unique_ptr<Thread> m_loopThread;
+    Poco::Event m_loopWake{Poco::Event::EVENT_AUTORESET};  // ends a loop pause early at shutdown
+    std::atomic<bool> m_loopStop{false};
+    std::atomic<bool> m_shutdownRequested{false};
+    std::atomic<int> m_apiStatus{0};
+    std::string m_selectedGame;
+    std::wstring m_userName;
+    std::wstring m_avatar;
+    IClientListener* m_listener = nullptr;
+    std::unique_ptr<SubSystem> m_installer;
+    std::unique_ptr<SubSystem> m_short;
+};
+
+}  // namespace OrvaneClient

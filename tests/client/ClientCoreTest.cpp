@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClientCore.h"
+#include "ClientNotifications.h"
+#include "TempDir.h"
+#include "UserPreferences.h"
+
+using namespace OrvaneClient;
+
+namespace {
+
+// Records every listener call as a line, with the thread it arrived on.
+class RecordingListener : public IClientListener {
+public:
+    std::string gameId = "1207658924";
+    std::string localPath;
+
+    void onSignedIn(SignInResult result) override { record("onSignedIn " + result.userName); }
+    void onSignInFailed() override { record("onSignInFailed"); }
+    void onSignedOut() override { record("onSignedOut"); }
+    void onAuthLost() override { record("onAuthLost"); }
+    std::string getCurrentGameId() const override { return gameId; }
+    std::string getCurrentGameLocalPath() const override { return localPath; }
+    void onProductInstallSuccess(ProductPresentationData::Ptr product) override
+    {
+        record("onProductInstallSuccess " + product->gid);
+    }
+    void onProductInstallFailed(ProductPresentationData::Ptr product, EInstallResult result) override
+    {
+        record("onProductInstallFailed " + product->gid + " " + std::to_string(result));
+    }
+    void onProductInstallAborted(ProductPresentationData::Ptr product) override
+    {
+        record("onProductInstallAborted " + product->gid);
+    }
+    void onProductStateChanged(std::string game, EProductState state) override
+    {
+        record("onProductStateChanged " + game + " " + ProductStateName(state));
+    }
+    void handleInstallProgress(ProductPresentationData::Ptr product, EInstallStatusCode status, float progress,
+                               uint64_t total) override
+    {
+        record("handleInstallProgress " + product->gid + " " + std::to_string(status) + " " +
+               std::to_string(static_cast<int>(progress * 100)) + " " + std::to_string(total));
+    }
+    void onManifestUpdateCheckResults(EManifestUpdateCode code, std::string game) override
+    {
+        record("onManifestUpdateCheckResults " + std::to_string(code) + " " + game);
+    }
+    void onCoreInitialized(InitializationData& data) override
+    {
+        record("onCoreInitialized " + std::to_string(data.resultCode) + " " + data.selectedGameId);
+    }
+    void onShutdownRequest() override { record("onShutdownRequest"); }
+    void onAPIStatusChanged(APIStatusResult result) override
+    {
+        record("onAPIStatusChanged " + std::to_string(result.status) + " " + std::to_string(result.talkInterval));
+    }
+
+    std::vector<std::string> calls()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+    std::vector<std::thread::id> threads()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threads;
+    }
+
+private:
+    void record(const std::string& call)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(call);
+        m_threads.push_back(std::this_thread::get_id());
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+    std::vector<std::thread::id> m_threads;
+};
+
+// Names of this process's threads as the kernel knows them (truncated to 15 characters).
+std::vector<std::string> ThreadNames()
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return names;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool HasThread(const std::string& name)
+{
+    for (const auto& n : ThreadNames())
+        if (n == name) return true;
+    return false;
+}
+
+// Polls serviceCalls() on the test thread until `done` holds or ten seconds pass.
+template <typename Predicate>
+bool ServiceUntil(ClientCore* core, Predicate done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        core->serviceCalls();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool Contains(const std::vector<std::string>& calls, const std::string& call)
+{
+    for (const auto& c : calls)
+        if (c == call) return true;
+    return false;
+}
+
+// A task that blocks until the test releases it, whatever abort() says.
+class GateTask : public ClientTask {
+public:
+    explicit GateTask(std::string id) : m_id(std::move(id)) {}
+    std::string GetStrId() const override { return m_id; }
+    void doWork() override
+    {
+        ClientTask::doWork();
+        started = true;
+        std::unique_lock<std::mutex> lock(mutex);
+        opened.wait(lock, [this] { return open; });
+    }
+    void onAuthLost() override { authLost = true; }
+    void abort() override { aborted = true; }
+    void openGate()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+
+    std::atomic<bool> started{false}, aborted{false}, authLost{false};
+    std::string m_id;
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+};
+
+class ClientCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClientCore::StartWithGameId(&preferences, &listener, listener.gameId, "");
+        core = ClientCore::instance();
+        ASSERT_NE(core, nullptr);
+    }
+    void TearDown() override
+    {
+        if (ClientCore::instance()) {
+            ClientCore::RequestShutdown();
+            ServiceUntil(ClientCore::instance(), [this] { return Contains(listener.calls(), "onShutdownRequest"); });
+            ClientCore::Shutdown();
+        }
+    }
+
+    ProductPresentationData::Ptr Product(const std::string& gid, EProductState state = PS_Installed)
+    {
+        return new ProductPresentationData(ProductIdentification(gid, 0, {gid}, "en"), state);
+    }
+
+    OrvaneTest::SupportRootScope root;
+    UserPreferences preferences;
+    RecordingListener listener;
+    ClientCore* core = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ClientCoreTest, StartupBatchWithoutKnownGameReportsFailedInitialization)
+{
+    // No product source is known to an engine without product loading, so the selected game is
+    // missing when the batch ends: result 0, and no sign-in was attempted for an empty token.
+    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    EXPECT_EQ(listener.calls(), std::vector<std::string>{"onCoreInitialized 0 1207658924"});
+    EXPECT_EQ(core->getSelectedGameId(), "1207658924");
+    EXPECT_FALSE(core->isAPIOnline());
+}
+
+TEST_F(ClientCoreTest, InitializationNeedsTheSelectedProductWithAnExistingFolder)
+{
+    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    OrvaneTest::TempDir gameDir;
+
+    struct Case {
+        std::string localPath;
+        int expected;
+    } cases[] = {{gameDir.path(), 2}, {gameDir.file("missing"), 0}, {"", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.localPath);
+        ProductInfo::Ptr product(new ProductInfo(listener.gameId));
+        core->ProductInfoLocalPathChecks(product, c.localPath);
+        ProductsLoaded_Result loaded;
+        loaded.products.push_back(product);
+        core->handleProductsLoadedFromIndex(this, loaded);
+        const size_t before = listener.calls().size();
+        core->handleCoreInitialized(this, Poco::EventArgs());
+        core->serviceCalls();
+        ASSERT_EQ(listener.calls().size(), before + 1);
+        EXPECT_EQ(listener.calls().back(), "onCoreInitialized " + std::to_string(c.expected) + " 1207658924");
+    }
+}
+
+TEST_F(ClientCoreTest, FailedProductLoadKeepsTheList)
+{
+    ProductsLoaded_Result loaded;
+    loaded.products.push_back(new ProductInfo("1"));
+    loaded.products.push_back(new ProductInfo("2"));
+    core->handleProductsLoadedFromIndex(this, loaded);
+
+    ProductsLoaded_Result failed;
+    failed.failed = true;
+    core->handleProductsLoadedFromIndex(this, failed);
+
+    std::vector<std::string> ids{"already"};
+    core->getAllGameIds(ids);
+    EXPECT_EQ(ids, (std::vector<std::string>{"already", "1", "2"}));
+    EXPECT_TRUE(core->findProduct("2"));
+    EXPECT_FALSE(core->findProduct("3"));
+    ASSERT_TRUE(core->getProductPresentationData("1"));
+    EXPECT_EQ(core->getProductPresentationData("1")->gid, "1");
+    EXPECT_FALSE(core->getProductPresentationData("3"));
+    ProductInfoList all;
+    core->getAllProducts(all);
+    EXPECT_EQ(all.size(), 2u);
+}
+
+TEST_F(ClientCoreTest, ServiceCallsDeliversInQueueOrderOnTheCallingThreadOnly)
+{
+    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    const size_t before = listener.calls().size();
+
+    // Raise events from another thread, as tasks do; nothing reaches the listener there.
+    std::thread worker([this] {
+        ProductInstallProgressStruct progress{Product("g1"), ISC_Downloading, 0.5f, 1000};
+        core->handleInstallerProgressEvent(this, progress);
+        ProductStateChangedStruct state{Product("g1", PS_Updating)};
+        core->handleProductStateChanged(this, state);
+        ProductUpdateCheckResultStruct check{MUC_NeedsUpdating, "g1"};
+        core->handleCheckForManifestUpdate(this, check);
+        ProductInstallResultStruct result{Product("g1"), IR_UpToDate};
+        core->handleInstallResult(this, result);
+        core->handleSignOut(this, Poco::EventArgs());
+    });
+    worker.join();
+    EXPECT_EQ(listener.calls().size(), before);
+
+    core->serviceCalls();
+    const auto calls = listener.calls();
+    ASSERT_EQ(calls.size(), before + 5);
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + before, calls.end()),
+              (std::vector<std::string>{"handleInstallProgress g1 6 50 1000", "onProductStateChanged g1 Updating",
+                                        "onManifestUpdateCheckResults 1 g1", "onProductInstallSuccess g1",
+                                        "onSignedOut"}));
+    for (const auto& id : listener.threads()) EXPECT_EQ(id, std::this_thread::get_id());
+
+    // An empty queue delivers nothing.
+    core->serviceCalls();
+    EXPECT_EQ(listener.calls().size(), before + 5);
+}
+
+TEST_F(ClientCoreTest, DispatchRulesFollowResultCodesAndFlags)
+{
+    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    struct Case {
+        ClientNotification* notification;
+        std::vector<std::string> expected;
+    };
+    SignInResult ok;
+    ok.resultCode = 0;
+    ok.userName = "ana";
+    SignInResult failed;
+    failed.resultCode = 1;
+    SignInResult odd;
+    odd.resultCode = 7;
+    Case cases[] = {
+        {new InstallResultNotification({Product("g"), IR_UpToDate}), {"onProductInstallSuccess g"}},
+        {new InstallResultNotification({Product("g"), IR_Aborted}), {"onProductInstallAborted g"}},
+        {new InstallResultNotification({Product("g"), IR_OutOfDiskSpace}), {"onProductInstallFailed g 4"}},
+        {new SignInResultNotification(ok), {"onSignedIn ana"}},
+        {new SignInResultNotification(failed), {"onSignInFailed"}},
+        {new SignInResultNotification(odd), {}},
+        {new AuthLostNotification(0), {"onSignedOut"}},
+        {new AuthLostNotification(1), {"onAuthLost"}},
+        {new AuthLostNotification(2), {}},
+        {new ShutdownResponseNotification, {"onShutdownRequest"}},
+    };
+    for (auto& c : cases) {
+        const size_t before = listener.calls().size();
+        Poco::AutoPtr<ClientNotification> owned(c.notification);
+        owned->dispatchToClient(&listener);
+        const auto calls = listener.calls();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + before, calls.end()), c.expected);
+    }
+}
+
+TEST_F(ClientCoreTest, TalkIntervalIsRaisedToTenMinutesAndFollowedByTheTimer)
+{
+    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    EXPECT_EQ(core->updateCheckPeriodSeconds(), 3600);
+
+    APIStatusResult untouched{1, "cards.invalid", 3600};
+    core->handleAPIStatusResult(this, untouched);
+    EXPECT_EQ(core->updateCheckPeriodSeconds(), 3600);
+    EXPECT_TRUE(core->isAPIOnline());
+
+    APIStatusResult tooShort{2, "", 120};
+    core->handleAPIStatusResult(this, tooShort);
+    EXPECT_EQ(core->updateCheckPeriodSeconds(), 600);
+    EXPECT_FALSE(core->isAPIOnline());
+
+    APIStatusResult longer{1, "", 1800};
+    core->handleAPIStatusResult(this, longer);
+    EXPECT_EQ(core->updateCheckPeriodSeconds(), 1800);
+
+    core->serviceCalls();
+    const auto calls = listener.calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+              (std::vector<std::string>{"onAPIStatusChanged 1 3600", "onAPIStatusChanged 2 600",
+                                        "onAPIStatusChanged 1 1800"}));
+}
+
+TEST_F(ClientCoreTest, SignInResultKeepsUserAndAsksForStatusWhileOffline)
+{
+    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    SignInResult result;
+    result.resultCode = 0;
+    result.userName = "J\xC3\xBCrgen";  // UTF-8 becomes wide text for the initialization data
+    core->handleSignInResult(this, result);
+    core->handleCoreInitialized(this, Poco::EventArgs());
+    core->serviceCalls();
+    const auto calls = listener.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "onSignedIn J\xC3\xBCrgen");
+}
+
+TEST_F(ClientCoreTest, LocalPathChecksClearAMissingFolder)
+{
+    OrvaneTest::TempDir dir;
+    ProductInfo::Ptr product(new ProductInfo("g"));
+    core->ProductInfoLocalPathChecks(product, dir.path());
+    EXPECT_EQ(product->getLocalPath(), dir.path());
+    core->ProductInfoLocalPathChecks(product, dir.file("gone"));
+    EXPECT_EQ(product->getLocalPath(), "");
+    // A file is not a game folder.
+    OrvaneTest::WriteFile(dir.file("plain"), "x");
+    core->ProductInfoLocalPathChecks(product, dir.file("plain"));
+    EXPECT_EQ(product->getLocalPath(), "");
+}
+
+TEST_F(ClientCoreTest, ShutdownWaitsForTheInstallerTaskThenStopsEveryThread)
+{
+    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    EXPECT_TRUE(HasThread("ClientCore Loop"));
+
+    Poco::AutoPtr<GateTask> running(new GateTask("Running"));
+    Poco::AutoPtr<GateTask> queuedBehind(new GateTask("QueuedBehind"));
+    ASSERT_TRUE(core->installerSubsystem().pushUniqueTask(running));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!running->started && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(running->started);
+    ASSERT_TRUE(core->installerSubsystem().pushUniqueTask(queuedBehind));
+    queuedBehind->openGate();
+
+    // A lost authorization reaches the running task.
+    core->handleAuthLost(this, Poco::EventArgs());
+    EXPECT_TRUE(running->authLost);
+
+    ClientCore::RequestShutdown();
+    EXPECT_TRUE(running->aborted);
+    // The running task has not returned yet: no shutdown response may be delivered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    core->serviceCalls();
+    EXPECT_FALSE(Contains(listener.calls(), "onShutdownRequest"));
+
+    running->openGate();
+    ASSERT_TRUE(ServiceUntil(core, [this] { return Contains(listener.calls(), "onShutdownRequest"); }));
+    ClientCore::Shutdown();
+    EXPECT_EQ(ClientCore::instance(), nullptr);
+    EXPECT_FALSE(ClientCore::isStarted());
+    EXPECT_FALSE(HasThread("ClientCore Loop"));
+    EXPECT_FALSE(queuedBehind->started);
+}
