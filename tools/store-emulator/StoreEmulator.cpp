@@ -3,7 +3,7 @@
 #include "AdminService.h"
 #include "ResponseWriter.h"
 
-#include <Settings.h>
+#include <StoreServices.h>
 
 #include <Poco/File.h>
 #include <Poco/JSON/Object.h>
@@ -324,24 +324,36 @@ std::string StoreEmulator::adminKey() const { return m_impl ? m_impl->adminKey :
 
 std::map<std::string, std::string> StoreEmulator::clientSettings() const
 {
-    std::map<std::string, std::string> values;
+    using OrvaneClient::StoreServices;
     const std::string https = httpsAddress();
     const std::string http = httpAddress();
-    values["ORVANE_API_STATUS_ENDPOINT_HOST"] = https;
-    values["ORVANE_AUTH_HOST"] = https;
-    values["ORVANE_USERS_HOST"] = https;
-    values["ORVANE_PRODUCTS_HOST"] = https;
-    values["ORVANE_FILES_HOST"] = http;
-    values["ORVANE_PROBLEM_REPORTER_ENDPOINT"] = "http://" + http + "/problem.php";
-    values["ORVANE_CRASH_REPORTER_ENDPOINT"] = "http://" + http + "/report.php";
-    // Syslog records stay on this machine.
-    values["ORVANE_LOG_HOST"] = "127.0.0.1";
-    if (m_router) {
-        const StoreSettings settings = m_router->settings();
-        values["ORVANE_CLIENT_ID"] = settings.clientId.empty() ? OrvaneClient::Settings::Get("CLIENT_ID") : settings.clientId;
-        values["ORVANE_CLIENT_SECRET"] =
-            settings.clientSecret.empty() ? OrvaneClient::Settings::Get("CLIENT_SECRET") : settings.clientSecret;
+    StoreSettings settings;
+    if (m_router) settings = m_router->settings();
+    // The same table the client's host registry reads, so a service added there shows up here.
+    std::map<std::string, std::string> byKey = {
+        {StoreServices::kConfiguration, https},
+        {StoreServices::kAuth, https},
+        {StoreServices::kUsers, https},
+        {StoreServices::kProducts, https},
+        // The updater fetches its archives over plain HTTP from the "files" end point.
+        {StoreServices::kFiles, http},
+        {StoreServices::kProblemReports, "http://" + http + "/problem.php"},
+        // Syslog records stay on this machine.
+        {StoreServices::kLogCollector, "127.0.0.1"},
+        {StoreServices::kClientId,
+         settings.clientId.empty() ? StoreServices::Default(StoreServices::kClientId) : settings.clientId},
+        {StoreServices::kClientSecret,
+         settings.clientSecret.empty() ? StoreServices::Default(StoreServices::kClientSecret) : settings.clientSecret},
+    };
+    std::map<std::string, std::string> values;
+    for (const StoreServices::Entry& entry : StoreServices::All()) {
+        const auto value = byKey.find(entry.key);
+        // Entries that only add a suffix to another service's setting (the game card host) follow it.
+        if (value != byKey.end() && std::string(entry.suffix).empty()) {
+            values[std::string("ORVANE_") + entry.setting] = value->second;
+        }
     }
+    values["ORVANE_CRASH_REPORTER_ENDPOINT"] = "http://" + http + "/report.php";
     return values;
 }
 

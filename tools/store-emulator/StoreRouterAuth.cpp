@@ -3,7 +3,7 @@
 
 #include "GameCardPage.h"
 
-#include <Settings.h>
+#include <StoreServices.h>
 
 #include <Poco/JSON/Object.h>
 #include <Poco/Net/HTMLForm.h>
@@ -89,13 +89,13 @@ std::string LoginForm(const std::string& clientId, const std::string& redirectUr
 std::string StoreRouter::clientId() const
 {
     const std::string configured = settings().clientId;
-    return configured.empty() ? OrvaneClient::Settings::Get("CLIENT_ID") : configured;
+    return configured.empty() ? OrvaneClient::StoreServices::Default(OrvaneClient::StoreServices::kClientId) : configured;
 }
 
 std::string StoreRouter::clientSecret() const
 {
     const std::string configured = settings().clientSecret;
-    return configured.empty() ? OrvaneClient::Settings::Get("CLIENT_SECRET") : configured;
+    return configured.empty() ? OrvaneClient::StoreServices::Default(OrvaneClient::StoreServices::kClientSecret) : configured;
 }
 
 bool StoreRouter::authenticate(const ServiceRequest& request, std::string& userId, ServiceResponse& refusal) const
