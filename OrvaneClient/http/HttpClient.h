@@ -31,7 +31,7 @@ namespace Http {
 class HttpClient : public IHttpClient {
 public:
     // The largest body accepted, declared or read.
-    static const int64_t kMaxResponseSize = 104857600;
+    static constexpr int64_t kMaxResponseSize = 104857600;
 
     // Trusts the application bundle's "rootCA.pem".
     HttpClient();

@@ -1,0 +1,38 @@
+// The HttpClient with its own worker threads, named "HttpClient[0]", "HttpClient[1]", ...
+// Delivery still happens only where the owner calls ProcessData. Stop (also run by the
+// destructor) lets every worker finish the request it is performing and joins the threads in
+// creation order; requests queued afterwards are never performed.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HttpClient.h"
+#include "Thread.h"
+
+namespace OrvaneClient {
+namespace Http {
+
+class MultiThreadedHttpClient : public HttpClient {
+public:
+    // Trusts the application bundle's "rootCA.pem".
+    explicit MultiThreadedHttpClient(int threadCount);
+    MultiThreadedHttpClient(int threadCount, const std::string& caFile);
+    ~MultiThreadedHttpClient() override;
+
+    void Stop();
+    bool IsStopped() const { return m_stopped; }
+
+private:
+    void StartThreads(int threadCount);
+
+    std::vector<std::unique_ptr<::OrvaneClient::Thread>> m_threads;
+    std::mutex m_stopMutex;
+    std::atomic<bool> m_stopped{false};
+};
+
+}  // namespace Http
+}  // namespace OrvaneClient

@@ -1,0 +1,108 @@
+// The process-wide owner of the network stack: sixteen HTTP worker threads ("HttpClient[0]" ..
+// "HttpClient[15]") under an authenticated client, the sign-in state the client core watches, and
+// the few operations the rest of the client uses (send with or without the bearer header,
+// download one byte range of a file, sign in and out).
+//
+// Threads: every operation may be called from any thread. Answers and sign-in outcomes are
+// delivered only inside ProcessDataThread(), which the client core's loop calls every 50 ms, so
+// all listeners and the three events run there (a sign-out's event runs on the signing-out
+// thread). Instance() creates the manager on first use; Shutdown() stops its threads and drops it
+// (a later Instance() makes a new one). Instance() hands out a shared reference, so a manager in
+// use on another thread while Shutdown() runs stays valid; it is stopped, though, and its
+// isShutDown() tells waiters to give up.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <Poco/BasicEvent.h>
+#include <Poco/EventArgs.h>
+#include <Poco/SharedPtr.h>
+
+#include "AuthenticatedHttpClient.h"
+#include "ClientResults.h"
+#include "HostProvider.h"
+#include "IAuthInternalListener.h"
+#include "IHttpClient.h"
+#include "MultiThreadedHttpClient.h"
+
+namespace OrvaneClient {
+
+class HttpManager {
+public:
+    using Ptr = Poco::SharedPtr<HttpManager>;
+
+    enum EManagerState : int32_t {
+        MANAGER_STATE_IDLE = 0,
+        MANAGER_STATE_SIGNING_IN = 1,
+        MANAGER_STATE_SIGNED_IN = 2,
+        MANAGER_STATE_SIGNING_OUT = 3,
+    };
+
+    static constexpr int kThreadCount = 16;
+
+    // The manager, created with CLIENT_ID and CLIENT_SECRET on first use.
+    static Ptr Instance();
+    // Stops the worker threads (each finishes its current request) and forgets the manager.
+    static void Shutdown();
+    // Delivers answers: the HTTP client's ProcessData, then the authenticated client's.
+    static void ProcessDataThread();
+
+    virtual ~HttpManager();
+    HttpManager(const HttpManager&) = delete;
+    HttpManager& operator=(const HttpManager&) = delete;
+
+    // The authenticated client's outcomes, turned into state and events.
+    virtual void onAuthSuccess(uint64_t userIdentity, const std::string& refreshToken);
+    virtual void onAuthFailure();
+    virtual void onAuthLost();
+
+    // With `authenticated`, through the authenticated client (bearer header; refused before
+    // sign-in); otherwise straight to the HTTP client.
+    void sendRequest(Http::HttpRequest& request, const Http::IHttpClient::ListenerPtr& listener, bool authenticated);
+    // GET of `url` with "Range: bytes=<base+part>-<base+part+size-1>" (no range when all three
+    // are 0), a 600-second keep-alive and the bearer header.
+    void downloadFilePart(const std::string& url, uint64_t baseOffset, uint64_t partOffset, uint64_t partSize,
+                          const Http::IHttpClient::ListenerPtr& listener);
+
+    void signInWithPassword(const std::string& username, const std::string& password);
+    void signInWithRefreshToken(const std::string& refreshToken);
+    // Installs tokens obtained elsewhere; the state and the events are not touched.
+    void setAsAuthenticated(const std::string& refreshToken, const std::string& accessToken, uint32_t lifetime,
+                            uint64_t userIdentity);
+    void signOut();
+
+    uint64_t getUserId();
+    std::string getRefreshToken();
+    Http::HostProvider* getHostProvider();
+
+    void registerAuthListener(const Http::IAuthInternalListener::Ptr& listener);
+    // Removes the first registration of the same object (and only then from the client below).
+    void unregisterAuthListener(const Http::IAuthInternalListener::Ptr& listener);
+
+    EManagerState getAuthState() const;
+    // True once Shutdown() has stopped this manager: nothing it was asked will be answered.
+    bool isShutDown() const;
+
+    Poco::BasicEvent<const SignInResult> signInResultEvent;  // a sign-in finished, either way
+    Poco::BasicEvent<const Poco::EventArgs> signedOutEvent;  // tokens gone after signOut()
+    Poco::BasicEvent<const Poco::EventArgs> authLostEvent;   // tokens gone while signed in
+
+private:
+    class AuthListener;
+
+    HttpManager(const std::string& clientId, const std::string& clientSecret);
+    void stop();
+
+    mutable std::mutex m_mutex;
+    EManagerState m_authState = MANAGER_STATE_IDLE;
+    std::vector<Http::IAuthInternalListener::Ptr> m_authListeners;
+    bool m_shutDown = false;
+
+    Poco::SharedPtr<Http::MultiThreadedHttpClient> m_httpClient;
+    Http::AuthenticatedHttpClient::Ptr m_authClient;
+};
+
+}  // namespace OrvaneClient

@@ -1,0 +1,180 @@
+#include "SyncHTTPRequest.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "CredentialMasker.h"
+#include "HttpManager.h"
+#include "Logger.h"
+#include "UrlPrinter.h"
+
+namespace OrvaneClient {
+
+namespace {
+
+// The longest a waiter sleeps before looking at the manager again.
+const std::chrono::milliseconds kWaitSlice(100);
+
+enum : int32_t { STATUS_WAITING = 0, STATUS_DONE = 1, STATUS_FAILED = 2 };
+
+// Receives the answer of every attempt of one synchronous request.
+class SyncRequestResponseListener : public Http::IHttpClient::IResponseListener {
+public:
+    void OnResponse(const Http::HttpRequest& request, const Http::HttpResponse& response) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_status != STATUS_WAITING) return;
+        m_request = request;
+        m_response = response;
+        m_status = STATUS_DONE;
+        m_changed.notify_all();
+    }
+    void OnError(const Http::HttpRequest& request) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_status != STATUS_WAITING) return;
+        m_request = request;
+        m_status = STATUS_FAILED;
+        m_changed.notify_all();
+    }
+
+    // Waits at most `limit` for an outcome; returns the status.
+    int32_t wait(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, limit, [this] { return m_status != STATUS_WAITING; });
+        return m_status;
+    }
+    void take(Http::HttpRequest& request, Http::HttpResponse& response)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        request = m_request;
+        response = m_response;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int32_t m_status = STATUS_WAITING;
+    Http::HttpRequest m_request;
+    Http::HttpResponse m_response;
+};
+
+// Hears the outcome of one blocking sign-in.
+class SyncRequestAuthListener : public Http::IAuthInternalListener {
+public:
+    explicit SyncRequestAuthListener(HttpManager* manager) : m_manager(manager) {}
+
+    void OnAuthSuccess() override
+    {
+        const std::string refreshToken = m_manager->getRefreshToken();
+        const uint64_t userIdentity = m_manager->getUserId();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refreshToken = refreshToken;
+        m_userIdentity = userIdentity;
+        m_status = STATUS_DONE;
+        m_changed.notify_all();
+    }
+    void OnAuthFailure() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_status = STATUS_FAILED;
+        m_changed.notify_all();
+    }
+    void OnAuthLost() override {}
+
+    int32_t wait(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, limit, [this] { return m_status != STATUS_WAITING; });
+        return m_status;
+    }
+    void take(std::string& refreshToken, uint64_t& userIdentity)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        refreshToken = m_refreshToken;
+        userIdentity = m_userIdentity;
+    }
+
+private:
+    HttpManager* m_manager;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int32_t m_status = STATUS_WAITING;
+    std::string m_refreshToken;
+    uint64_t m_userIdentity = 0;
+};
+
+int AttemptsFor(SyncRequestPolicy policy)
+{
+    if (policy == SyncHTTPRequest::POLICY_FIVE_ATTEMPTS) return 5;
+    if (policy == SyncHTTPRequest::POLICY_HUNDRED_ATTEMPTS) return 100;
+    return 1;
+}
+
+}  // namespace
+
+int32_t SyncHTTPRequest::makeRequest(Http::HttpRequest& request, Http::HttpResponse& response,
+                                     SyncRequestPolicy policy, bool authenticated)
+{
+    response = Http::HttpResponse();
+    HttpManager::Ptr manager = HttpManager::Instance();
+    auto* listener = new SyncRequestResponseListener;
+    Http::IHttpClient::ListenerPtr holder(listener);
+
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::milliseconds timeout(static_cast<int64_t>(request.timeout) * 1000);
+    for (int attemptsLeft = AttemptsFor(policy) - 1; attemptsLeft >= 0; --attemptsLeft) {
+        manager->sendRequest(request, holder, authenticated);
+        const Clock::time_point start = Clock::now();
+        int32_t status = STATUS_WAITING;
+        // "More than timeout seconds": the attempt ends once the elapsed time exceeds it.
+        while (true) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            if (elapsed > timeout) break;
+            const auto remaining = timeout - elapsed + std::chrono::milliseconds(1);
+            status = listener->wait(std::min(remaining, kWaitSlice));
+            if (status != STATUS_WAITING) break;
+            if (manager->isShutDown()) {
+                Logger::LogWarning("SyncRequest: the network stack stopped while fetching %s. RequestId: %s.",
+                                   Http::CredentialMasker::MaskQuery(Http::UrlPrinter::UrlToString(request)).c_str(),
+                                   request.requestId.c_str());
+                return RESULT_FAILED;
+            }
+        }
+        if (status != STATUS_WAITING) {
+            listener->take(request, response);
+            response.requestId = request.requestId;
+            return status;
+        }
+        Logger::LogWarning("SyncRequest: timeout %ds exceeded (remaining attempts %d) while fetching %s. RequestId: %s.",
+                           static_cast<int>(request.timeout), attemptsLeft,
+                           Http::CredentialMasker::MaskQuery(Http::UrlPrinter::UrlToString(request)).c_str(),
+                           request.requestId.c_str());
+    }
+    return RESULT_FAILED;
+}
+
+int32_t SyncHTTPRequest::makeSignInRequest(const std::string& refreshToken, std::string& refreshTokenOut,
+                                           uint64_t& userIdentityOut)
+{
+    HttpManager::Ptr manager = HttpManager::Instance();
+    auto* listener = new SyncRequestAuthListener(manager.get());
+    Http::IAuthInternalListener::Ptr holder(listener);
+    manager->registerAuthListener(holder);
+    manager->signInWithRefreshToken(refreshToken);
+
+    // No time limit of its own: the token request ends in an answer or an error. Only a manager
+    // that was shut down ends the wait early.
+    int32_t status = STATUS_WAITING;
+    while (status == STATUS_WAITING) {
+        status = listener->wait(kWaitSlice);
+        if (status == STATUS_WAITING && manager->isShutDown()) status = STATUS_FAILED;
+    }
+    if (status == STATUS_DONE) listener->take(refreshTokenOut, userIdentityOut);
+    manager->unregisterAuthListener(holder);
+    return status;
+}
+
+}  // namespace OrvaneClient

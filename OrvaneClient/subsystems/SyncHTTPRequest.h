@@ -1,0 +1,38 @@
+// Makes a request look synchronous to a task thread: send, then wait for the answer with the
+// request's `timeout` (seconds) per attempt and a number of attempts. Also a blocking sign-in
+// with a refresh token. Both block the calling thread and must never run on the thread that
+// calls HttpManager::ProcessDataThread(), which alone delivers what they wait for. Waits wake
+// as soon as the answer arrives, and give up when the manager is shut down.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "HttpRequest.h"
+#include "HttpResponse.h"
+
+namespace OrvaneClient {
+
+// The number of attempts of a synchronous request: 5 and 100 mean five and one hundred; every
+// other value means one.
+using SyncRequestPolicy = int32_t;
+
+class SyncHTTPRequest {
+public:
+    static constexpr SyncRequestPolicy POLICY_SINGLE_ATTEMPT = 1;
+    static constexpr SyncRequestPolicy POLICY_FIVE_ATTEMPTS = 5;
+    static constexpr SyncRequestPolicy POLICY_HUNDRED_ATTEMPTS = 100;
+
+    static constexpr int32_t RESULT_ANSWERED = 1;  // any status; `response` holds it
+    static constexpr int32_t RESULT_FAILED = 2;    // failed, or every attempt timed out
+
+    // `request` comes back with the headers added on the way ("X-Schedule-Time",
+    // "Authorization", ...); each timed-out attempt is logged with the attempts left.
+    static int32_t makeRequest(Http::HttpRequest& request, Http::HttpResponse& response, SyncRequestPolicy policy,
+                               bool authenticated);
+    // Signs in with `refreshToken`; on success sets the new refresh token and the user identity.
+    static int32_t makeSignInRequest(const std::string& refreshToken, std::string& refreshTokenOut,
+                                     uint64_t& userIdentityOut);
+};
+
+}  // namespace OrvaneClient

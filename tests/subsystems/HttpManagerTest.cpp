@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Delegate.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+#include "CommonConstants.h"
+#include "HttpManager.h"
+#include "LocalHttpsServer.h"
+#include "RequestFactory.h"
+
+using namespace OrvaneClient;
+using namespace OrvaneClient::Http;
+using namespace std::chrono_literals;
+using OrvaneTest::LocalHttpsServer;
+using OrvaneTest::PollingThread;
+using OrvaneTest::RecordedRequest;
+using OrvaneTest::SharedCertificates;
+using OrvaneTest::TestBundle;
+using OrvaneTest::TestLog;
+using Poco::Net::HTTPServerRequest;
+using Poco::Net::HTTPServerResponse;
+
+namespace {
+
+struct Delivery {
+    bool error = false;
+    HttpRequest request;
+    HttpResponse response;
+};
+
+class RecordingListener : public IHttpClient::IResponseListener {
+public:
+    void OnResponse(const HttpRequest& request, const HttpResponse& response) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        deliveries.push_back({false, request, response});
+    }
+    void OnError(const HttpRequest& request) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        deliveries.push_back({true, request, HttpResponse()});
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return deliveries.size();
+    }
+    Delivery at(size_t i)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return deliveries.at(i);
+    }
+    std::mutex mutex;
+    std::vector<Delivery> deliveries;
+};
+
+// The manager's three events as they were raised, and on which thread.
+struct EventLog {
+    void onSignIn(const void*, const SignInResult& result)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        results.push_back(result);
+        threads.insert(std::this_thread::get_id());
+    }
+    void onSignedOut(const void*, const Poco::EventArgs&) { ++signedOut; }
+    void onAuthLost(const void*, const Poco::EventArgs&) { ++authLost; }
+    size_t resultCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return results.size();
+    }
+    std::mutex mutex;
+    std::vector<SignInResult> results;
+    std::set<std::thread::id> threads;
+    std::atomic<int> signedOut{0}, authLost{0};
+};
+
+struct CountingAuthListener : public IAuthInternalListener {
+    void OnAuthSuccess() override { ++success; }
+    void OnAuthFailure() override { ++failure; }
+    void OnAuthLost() override { ++lost; }
+    std::atomic<int> success{0}, failure{0}, lost{0};
+};
+
+// Names of this process's threads.
+std::vector<std::string> ThreadNames()
+{
+    std::vector<std::string> names;
+    for (Poco::DirectoryIterator it(std::string("/proc/self/task")), end; it != end; ++it) {
+        std::ifstream comm(it->path() + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+size_t CountHttpWorkers()
+{
+    size_t count = 0;
+    for (const auto& name : ThreadNames()) {
+        for (int i = 0; i < 16; ++i) {
+            if (name == "HttpClient[" + std::to_string(i) + "]") ++count;
+        }
+    }
+    return count;
+}
+
+class HttpManagerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TestLog::Start(); }
+
+    void SetUp() override
+    {
+        TestLog::Clear();
+        const auto& certificates = SharedCertificates();
+        bundle.reset(new TestBundle(certificates.base.caFile));
+        server.reset(new LocalHttpsServer(certificates.base.serverCertFile, certificates.base.serverKeyFile));
+        HostProvider::Instance()->setHost("auth", server->hostAndPort());
+        server->route("/token", [this](const RecordedRequest&, HTTPServerRequest&, HTTPServerResponse& response) {
+            const int n = ++tokenCount;
+            const bool fail = failTokens.load();
+            const std::string body =
+                fail ? std::string(R"({"error": "invalid_grant"})")
+                     : "{\"access_token\": \"ACCESS-" + std::to_string(n) + "\", \"refresh_token\": \"REFRESH-" +
+                           std::to_string(n) + "\", \"expires_in\": " + std::to_string(expiresIn.load()) +
+                           ", \"user_id\": \"12345\"}";
+            response.setStatus(fail ? HTTPServerResponse::HTTP_BAD_REQUEST : HTTPServerResponse::HTTP_OK);
+            response.setContentType("application/json");
+            response.sendBuffer(body.data(), body.size());
+        });
+        server->route("/files/part", [](const RecordedRequest& seen, HTTPServerRequest&, HTTPServerResponse& response) {
+            response.setStatus(seen.hasHeader("Range") ? HTTPServerResponse::HTTP_PARTIAL_CONTENT
+                                                       : HTTPServerResponse::HTTP_OK);
+            response.send() << "part";
+        });
+
+        manager = HttpManager::Instance();
+        manager->signInResultEvent += Poco::delegate(&events, &EventLog::onSignIn);
+        manager->signedOutEvent += Poco::delegate(&events, &EventLog::onSignedOut);
+        manager->authLostEvent += Poco::delegate(&events, &EventLog::onAuthLost);
+        poller.reset(new PollingThread(
+            [this] {
+                pollThread = std::this_thread::get_id();
+                HttpManager::ProcessDataThread();
+            },
+            50ms));
+    }
+
+    void TearDown() override
+    {
+        // The poller goes first: polling after Shutdown would make a new manager.
+        poller.reset();
+        server->stop();
+        if (manager) {
+            manager->signInResultEvent -= Poco::delegate(&events, &EventLog::onSignIn);
+            manager->signedOutEvent -= Poco::delegate(&events, &EventLog::onSignedOut);
+            manager->authLostEvent -= Poco::delegate(&events, &EventLog::onAuthLost);
+        }
+        manager = nullptr;
+        HttpManager::Shutdown();
+        bundle.reset();
+
+        const std::string log = TestLog::Text();
+        for (const std::string& secret :
+             {CLIENT_SECRET, std::string("ACCESS-"), std::string("REFRESH-"), std::string("AUTHCODE-444")}) {
+            EXPECT_EQ(log.find(secret), std::string::npos) << secret << " leaked:\n" << log;
+        }
+    }
+
+    static bool WaitFor(const std::function<bool()>& done)
+    {
+        return OrvaneTest::PollUntil(done, nullptr, 20s);
+    }
+
+    std::unique_ptr<TestBundle> bundle;
+    std::unique_ptr<LocalHttpsServer> server;
+    HttpManager::Ptr manager;
+    EventLog events;
+    std::unique_ptr<PollingThread> poller;
+    std::atomic<std::thread::id> pollThread{};
+    std::atomic<int> tokenCount{0};
+    std::atomic<bool> failTokens{false};
+    std::atomic<int> expiresIn{3600};
+};
+
+}  // namespace
+
+TEST_F(HttpManagerTest, SixteenNamedWorkersLiveUntilShutdown)
+{
+    // Each thread names itself once it runs.
+    EXPECT_TRUE(WaitFor([] { return CountHttpWorkers() == 16; })) << CountHttpWorkers();
+    EXPECT_EQ(manager, HttpManager::Instance()) << "one manager per process";
+
+    poller.reset();
+    HttpManager::Ptr old = manager;
+    manager = nullptr;
+    HttpManager::Shutdown();
+    EXPECT_EQ(CountHttpWorkers(), 0u);
+    EXPECT_TRUE(old->isShutDown());
+
+    manager = HttpManager::Instance();
+    EXPECT_NE(manager, old) << "a later Instance() makes a new manager";
+    EXPECT_FALSE(manager->isShutDown());
+    EXPECT_TRUE(WaitFor([] { return CountHttpWorkers() == 16; })) << CountHttpWorkers();
+}
+
+TEST_F(HttpManagerTest, FilePartsAskForTheirByteRangeWithTheBearer)
+{
+    manager->setAsAuthenticated("REFRESH-0", "ACCESS-0", 3600, 77);
+    struct Case {
+        uint64_t base, offset, size;
+        const char* range;  // null: no header
+    };
+    const std::vector<Case> cases = {
+        {0, 1048576, 1048576, "bytes=1048576-2097151"},
+        {0, 0, 0, nullptr},
+        {100, 0, 10, "bytes=100-109"},
+        {4294967296ULL, 5, 1, "bytes=4294967301-4294967301"},
+    };
+    auto listener = new RecordingListener;
+    IHttpClient::ListenerPtr holder(listener);
+    const std::string url = "https://127.0.0.1:" + std::to_string(server->port()) + "/files/part?sig=abc";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        manager->downloadFilePart(url, cases[i].base, cases[i].offset, cases[i].size, holder);
+        ASSERT_TRUE(WaitFor([&] { return listener->count() == i + 1; }));
+    }
+    const auto seen = server->requestsTo("/files/part");
+    ASSERT_EQ(seen.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].hasHeader("Range"), cases[i].range != nullptr);
+        if (cases[i].range) {
+            EXPECT_EQ(seen[i].header("Range"), cases[i].range);
+        }
+        EXPECT_EQ(seen[i].query, "sig=abc");
+        EXPECT_EQ(seen[i].header("Authorization"), "Bearer ACCESS-0");
+        const Delivery delivery = listener->at(i);
+        EXPECT_FALSE(delivery.error);
+        EXPECT_EQ(delivery.request.timeout, 600);
+        EXPECT_EQ(delivery.response.statusCode, cases[i].range ? 206 : 200);
+    }
+    EXPECT_EQ(manager->getAuthState(), HttpManager::MANAGER_STATE_IDLE) << "installing tokens leaves the state";
+}
+
+TEST_F(HttpManagerTest, SignInOutcomesBecomeEventsOnThePollingThread)
+{
+    manager->signInWithRefreshToken("REFRESH-START");
+    EXPECT_EQ(manager->getAuthState(), HttpManager::MANAGER_STATE_SIGNING_IN);
+    ASSERT_TRUE(WaitFor([&] { return events.resultCount() == 1; }));
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        const SignInResult& result = events.results[0];
+        EXPECT_EQ(result.resultCode, 0);
+        EXPECT_EQ(result.userId, "12345");
+        EXPECT_EQ(result.refreshToken, "REFRESH-1");
+        EXPECT_TRUE(result.accessToken.empty());
+        EXPECT_EQ(result.expiresIn, 0u);
+        EXPECT_EQ(events.threads, std::set<std::thread::id>{pollThread.load()});
+    }
+    EXPECT_EQ(manager->getAuthState(), HttpManager::MANAGER_STATE_SIGNED_IN);
+    EXPECT_EQ(manager->getUserId(), 12345u);
+    EXPECT_EQ(manager->getRefreshToken(), "REFRESH-1");
+    EXPECT_EQ(events.authLost, 0) << "the sign-out that opens a sign-in is silent";
+
+    manager->signOut();
+    EXPECT_EQ(events.signedOut, 1);
+    EXPECT_EQ(manager->getAuthState(), HttpManager::MANAGER_STATE_IDLE);
+    manager->signOut();
+    EXPECT_EQ(events.signedOut, 1) << "signing out twice reports once";
+    EXPECT_EQ(manager->getAuthState(), HttpManager::MANAGER_STATE_SIGNING_OUT);
+
+    failTokens = true;
+    manager->signInWithPassword("joe", "pw");
+    ASSERT_TRUE(WaitFor([&] { return events.resultCount() == 2; }));
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        EXPECT_EQ(events.results[1].resultCode, 1);
+        EXPECT_TRUE(events.results[1].userId.empty());
+    }
+    EXPECT_EQ(manager->getAuthState(), HttpManager::MANAGER_STATE_IDLE);
+    EXPECT_EQ(events.authLost, 0);
+}
+
+TEST_F(HttpManagerTest, FailedRefreshWhileSignedInRaisesAuthLost)
+{
+    expiresIn = 0;
+    manager->signInWithRefreshToken("REFRESH-START");
+    ASSERT_TRUE(WaitFor([&] { return events.resultCount() == 1; }));
+    failTokens = true;
+    // The token expires a second later; the next authenticated request then waits for a refresh.
+    std::this_thread::sleep_for(1100ms);
+    auto listener = new RecordingListener;
+    IHttpClient::ListenerPtr holder(listener);
+    HttpRequest request = RequestFactory::getManifestOrBinaryFile("https://" + server->hostAndPort() + "/files/part");
+    manager->sendRequest(request, holder, true);
+    ASSERT_TRUE(WaitFor([&] { return events.authLost == 1; }));
+    EXPECT_EQ(manager->getAuthState(), HttpManager::MANAGER_STATE_IDLE);
+    EXPECT_EQ(events.signedOut, 0);
+    EXPECT_EQ(server->countTo("/files/part"), 0u);
+}
+
+TEST_F(HttpManagerTest, PlainRequestsCarryNoBearerAndAuthenticatedOnesNeedASignIn)
+{
+    manager->setAsAuthenticated("REFRESH-0", "ACCESS-0", 3600, 1);
+    manager->signOut();  // leaves the client signed out
+    auto listener = new RecordingListener;
+    IHttpClient::ListenerPtr holder(listener);
+    HttpRequest plain = RequestFactory::getManifestOrBinaryFile("https://" + server->hostAndPort() + "/files/part");
+    manager->sendRequest(plain, holder, false);
+    ASSERT_TRUE(WaitFor([&] { return listener->count() == 1; }));
+    EXPECT_FALSE(listener->at(0).error);
+    EXPECT_FALSE(server->requestsTo("/files/part").at(0).hasHeader("Authorization"));
+
+    HttpRequest guarded = RequestFactory::getManifestOrBinaryFile("https://" + server->hostAndPort() + "/files/part");
+    manager->sendRequest(guarded, holder, true);
+    EXPECT_EQ(listener->count(), 2u);
+    EXPECT_TRUE(listener->at(1).error);
+}
+
+TEST_F(HttpManagerTest, AuthListenersRegisterThroughTheManager)
+{
+    Poco::SharedPtr<CountingAuthListener> heard(new CountingAuthListener);
+    Poco::SharedPtr<CountingAuthListener> stranger(new CountingAuthListener);
+    manager->registerAuthListener(heard);
+    manager->unregisterAuthListener(stranger);  // never registered: changes nothing
+    manager->signInWithRefreshToken("REFRESH-START");
+    ASSERT_TRUE(WaitFor([&] { return heard->success == 1; }));
+    manager->unregisterAuthListener(heard);
+    manager->signOut();
+    EXPECT_EQ(heard->lost, 0);
+    EXPECT_EQ(stranger->success + stranger->failure + stranger->lost, 0);
+}
+
+TEST_F(HttpManagerTest, CodeExchangeAndSignInLeaveNoSecretInTheLog)
+{
+    auto listener = new RecordingListener;
+    IHttpClient::ListenerPtr holder(listener);
+    HttpRequest exchange = RequestFactory::getExchangeTokenRequest("AUTHCODE-444");
+    manager->sendRequest(exchange, holder, false);
+    ASSERT_TRUE(WaitFor([&] { return listener->count() == 1; }));
+    EXPECT_EQ(server->requestsTo("/token").at(0).queryValue("code"), "AUTHCODE-444");
+    EXPECT_EQ(server->requestsTo("/token").at(0).queryValue("client_secret"), CLIENT_SECRET);
+    manager->signInWithRefreshToken("REFRESH-START");
+    ASSERT_TRUE(WaitFor([&] { return events.resultCount() == 1; }));
+    HttpRequest data = RequestFactory::getManifestOrBinaryFile("https://" + server->hostAndPort() + "/files/part");
+    manager->sendRequest(data, holder, true);
+    ASSERT_TRUE(WaitFor([&] { return listener->count() == 2; }));
+    EXPECT_TRUE(TestLog::Contains("[HTTP RESPONSE BODY]")) << "the token answer was body-logged, masked";
+    // TearDown checks the log for the client secret, the code and every token.
+}
