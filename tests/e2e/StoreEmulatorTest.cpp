@@ -602,6 +602,35 @@ TEST_F(StoreEmulatorTest, GameCardsAndProblemReportsAreServedOnThePlainPort)
     EXPECT_EQ(log, reports[0].logText);
 }
 
+TEST_F(StoreEmulatorTest, RepublishingServesTheNewManifestAndKeepsEarlierFilesReachable)
+{
+    const std::string token = signIn("owner", "owner-pass");
+    Poco::JSON::Object::Ptr oldAlpha = fileItem("base", "data/alpha.txt", token);
+    ASSERT_TRUE(oldAlpha);
+
+    WriteFile(m_source.file("base/data/alpha.txt"), "changed");
+    std::string description = ReadFile(m_source.file("description.json"));
+    description.replace(description.find("1400000000"), 10, "1500000000");
+    std::string error;
+    ASSERT_TRUE(m_emulator.publishProductJson(description, m_source.path(), m_published, error)) << error;
+    EXPECT_EQ(1500000000u, m_published.timestamp);
+
+    Poco::JSON::Object::Ptr root = ParseObject(followLink("/games/5000/os/osx/rootManifests", token).body);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(1500000000u, root->getObject("product")->getValue<Poco::UInt64>("timestamp"));
+    Poco::JSON::Object::Ptr base = ParseObject(followLink("/games/5000/os/osx/manifests/base_1500000000.json", token).body);
+    ASSERT_TRUE(base);
+    Poco::JSON::Object::Ptr newAlpha = base->getObject("depot")->getArray("files")->getObject(4);
+    EXPECT_EQ(Md5("changed"), newAlpha->getValue<std::string>("hash"));
+
+    // An installation that started on the earlier manifest can still finish.
+    const std::string url = oldAlpha->getValue<std::string>("url");
+    const std::string link = secureLink("/games/5000/os/osx/depots/1400000000/" + url.substr(url.rfind('/') + 1), token);
+    const Reply reply = m_client->fetch(link, "GET", {{"Range", "bytes=0-4"}});
+    EXPECT_EQ(206, reply.status);
+    EXPECT_EQ("alpha", reply.body);
+}
+
 TEST_F(StoreEmulatorTest, EveryFaultKindChangesTheAnswerAsArmed)
 {
     const std::string token = signIn("owner", "owner-pass");

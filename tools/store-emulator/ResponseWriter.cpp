@@ -31,12 +31,12 @@ ResponseWriter::RangeResult ResponseWriter::ParseRange(const std::string& header
     const std::string value = Poco::trim(header);
     static const std::string unit = "bytes=";
     if (value.size() <= unit.size() || Poco::icompare(value.substr(0, unit.size()), unit) != 0) return RangeResult::None;
-    const std::string spec = Poco::trim(value.substr(unit.size()));
-    if (spec.find(',') != std::string::npos) return RangeResult::None;
-    const size_t dash = spec.find('-');
+    const std::string ranges = Poco::trim(value.substr(unit.size()));
+    if (ranges.find(',') != std::string::npos) return RangeResult::None;
+    const size_t dash = ranges.find('-');
     if (dash == std::string::npos) return RangeResult::None;
-    const std::string from = Poco::trim(spec.substr(0, dash));
-    const std::string to = Poco::trim(spec.substr(dash + 1));
+    const std::string from = Poco::trim(ranges.substr(0, dash));
+    const std::string to = Poco::trim(ranges.substr(dash + 1));
     uint64_t a = 0, b = 0;
     if (from.empty()) {
         // Suffix range: the last b bytes.

@@ -388,6 +388,16 @@ bool StoreEmulator::publishProduct(const std::string& descriptionFile, Publisher
     return Publisher(m_router->layout()).publishProduct(descriptionFile, result, error);
 }
 
+bool StoreEmulator::publishProductJson(const std::string& descriptionJson, const std::string& sourceRoot,
+                                       Publisher::PublishedProduct& result, std::string& error)
+{
+    if (!m_router) {
+        error = "not running";
+        return false;
+    }
+    return Publisher(m_router->layout()).publishProductJson(descriptionJson, sourceRoot, result, error);
+}
+
 bool StoreEmulator::publishUpdate(const Publisher::UpdateDescription& update, std::string& listName, std::string& error)
 {
     if (!m_router) {

@@ -49,6 +49,8 @@ public:
     // JSON with the ports, addresses, admin key and client settings (the program's ready file).
     std::string readyDocument() const;
 
+    // The request log and the faults exist from construction; the store, its accounts, settings
+    // and publishing from the first successful start (they stay usable after stop).
     RequestLog& requestLog() { return m_log; }
     FaultInjector& faults() { return m_faults; }
     StoreRouter& store() { return *m_router; }
@@ -59,6 +61,8 @@ public:
     std::vector<ProblemReport> problemReports() const { return m_router->problemReports(); }
 
     bool publishProduct(const std::string& descriptionFile, Publisher::PublishedProduct& result, std::string& error);
+    bool publishProductJson(const std::string& descriptionJson, const std::string& sourceRoot,
+                            Publisher::PublishedProduct& result, std::string& error);
     bool publishUpdate(const Publisher::UpdateDescription& update, std::string& listName, std::string& error);
 
     class Impl;
