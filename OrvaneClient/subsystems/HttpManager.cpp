@@ -12,7 +12,14 @@ namespace OrvaneClient {
 namespace {
 
 std::mutex g_instanceMutex;
-HttpManager::Ptr g_instance;
+// Never destroyed: a manager left running at exit must not be torn down (joining its threads and
+// logging) while other statics, the logger among them, are being destroyed. Shutdown() is the
+// orderly way out.
+HttpManager::Ptr& InstanceSlot()
+{
+    static HttpManager::Ptr* slot = new HttpManager::Ptr;
+    return *slot;
+}
 
 }  // namespace
 
@@ -38,8 +45,9 @@ private:
 HttpManager::Ptr HttpManager::Instance()
 {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
-    if (!g_instance) g_instance = new HttpManager(CLIENT_ID, CLIENT_SECRET);
-    return g_instance;
+    HttpManager::Ptr& instance = InstanceSlot();
+    if (!instance) instance = new HttpManager(CLIENT_ID, CLIENT_SECRET);
+    return instance;
 }
 
 void HttpManager::Shutdown()
@@ -47,7 +55,7 @@ void HttpManager::Shutdown()
     Ptr manager;
     {
         std::lock_guard<std::mutex> lock(g_instanceMutex);
-        manager.swap(g_instance);
+        manager.swap(InstanceSlot());
     }
     // Joining can take as long as the slowest request in flight; others may create a new
     // manager meanwhile rather than wait.
