@@ -50,7 +50,8 @@ struct CertificateStore {
                 << "keyUsage=digitalSignature,keyEncipherment\n"
                 << "extendedKeyUsage=serverAuth\n";
         }
-        Run("openssl req -newkey rsa:2048 -nodes -subj '/CN=other.invalid' -keyout '" + d + "/other.key' -out '" + d +
+        // An elliptic-curve key: as good a test, and much quicker to make than RSA.
+        Run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=other.invalid' -keyout '" + d + "/other.key' -out '" + d +
             "/other.csr'");
         Run("openssl x509 -req -in '" + d + "/other.csr' -CA '" + d + "/rootCA.pem' -CAkey '" + d +
             "/rootCA.key' -CAcreateserial -days 2 -sha256 -extfile '" + d + "/other.ext' -out '" + d + "/other.pem'");
