@@ -6,7 +6,10 @@
 #include <Poco/TextIterator.h>
 #include <Poco/UTF8Encoding.h>
 
+#include <Poco/Net/SSLManager.h>
+
 #include "ClientNotifications.h"
+#include "HttpManager.h"
 #include "Logger.h"
 #include "MultiTask.h"
 #include "ScopedLock.h"
@@ -45,6 +48,9 @@ ClientCore::ClientCore()
     m_short->taskFinishedEvent += Poco::delegate(this, &ClientCore::handleReloadProductInfo);
 
     m_apiStatus = 0;
+    m_httpManager = HttpManager::Instance();
+    m_httpManager->signedOutEvent += Poco::delegate(this, &ClientCore::handleSignOut);
+    m_httpManager->authLostEvent += Poco::delegate(this, &ClientCore::handleAuthLost);
 }
 
 ClientCore::~ClientCore()
@@ -54,6 +60,12 @@ ClientCore::~ClientCore()
     m_loopStop = true;
     m_loopWake.set();
     m_loopThread->join();
+
+    m_httpManager->signedOutEvent -= Poco::delegate(this, &ClientCore::handleSignOut);
+    m_httpManager->authLostEvent -= Poco::delegate(this, &ClientCore::handleAuthLost);
+    m_httpManager = nullptr;
+    HttpManager::Shutdown();
+    Poco::Net::SSLManager::instance().shutdown();
 
     m_installer->taskFinishedEvent -= Poco::delegate(this, &ClientCore::handleReloadProductInfo);
     m_short->taskFinishedEvent -= Poco::delegate(this, &ClientCore::handleReloadProductInfo);
@@ -124,6 +136,7 @@ bool ClientCore::isStarted() { return s_instance != nullptr; }
 void ClientCore::ThreadFunc()
 {
     while (!m_loopStop) {
+        HttpManager::ProcessDataThread();
         m_loopWake.tryWait(50);
     }
 }

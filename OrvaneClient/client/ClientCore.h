@@ -23,6 +23,7 @@
 #include "ClientNotification.h"
 #include "ClientResults.h"
 #include "GMutex.h"
+#include "HttpManager.h"
 #include "IClientListener.h"
 #include "ProductInfo.h"
 #include "SubSystem.h"
@@ -122,6 +123,7 @@ private:
     std::wstring m_userName;
     std::wstring m_avatar;
     IClientListener* m_listener = nullptr;
+    HttpManager::Ptr m_httpManager;
     std::unique_ptr<SubSystem> m_installer;
     std::unique_ptr<SubSystem> m_short;
 };

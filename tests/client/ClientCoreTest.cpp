@@ -408,3 +408,20 @@ TEST_F(ClientCoreTest, ShutdownWaitsForTheInstallerTaskThenStopsEveryThread)
     EXPECT_FALSE(HasThread("ClientCore Loop"));
     EXPECT_FALSE(queuedBehind->started);
 }
+
+TEST_F(ClientCoreTest, SignOutAndAuthLostOfTheNetworkReachTheListener)
+{
+    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    const size_t before = listener.calls().size();
+    // The download manager raises these on its own threads.
+    std::thread network([] {
+        Poco::EventArgs args;
+        HttpManager::Instance()->signedOutEvent.notify(nullptr, args);
+        HttpManager::Instance()->authLostEvent.notify(nullptr, args);
+    });
+    network.join();
+    core->serviceCalls();
+    const auto calls = listener.calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + before, calls.end()),
+              (std::vector<std::string>{"onSignedOut", "onAuthLost"}));
+}
