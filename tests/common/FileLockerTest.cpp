@@ -126,7 +126,7 @@ TEST(FileLockerTest, FailedListLockReleasesEverythingAndNamesTheFailedPath)
     EXPECT_EQ(ReadFile(existing), "keep me");
 
     EXPECT_EQ(log.count("Locking files, before move..."), 1u);
-    EXPECT_TRUE(log.has("FileLocker: File '" + impossible + "' does not exist, and could not be created.",
+    EXPECT_TRUE(log.contains("FileLocker: File '" + impossible + "' does not exist, and could not be created.",
                         Poco::Message::PRIO_ERROR));
     EXPECT_EQ(log.countContaining("Could not create file '" + impossible + "'. FileException: "), 1u);
 }
@@ -159,7 +159,7 @@ TEST(FileLockerTest, UnusablePathsFailWithTheirLogLines)
     WriteFile(dir.file("plain.txt"), "x");
     const std::string belowFile = dir.file("plain.txt/child");
     EXPECT_FALSE(locker.performLock(belowFile));
-    EXPECT_TRUE(log.has("FileLocker: File '" + belowFile + "' does not exist, and could not be created.",
+    EXPECT_TRUE(log.contains("FileLocker: File '" + belowFile + "' does not exist, and could not be created.",
                         Poco::Message::PRIO_ERROR));
     EXPECT_FALSE(locker.isLocked());
 }

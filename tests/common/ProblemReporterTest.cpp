@@ -243,7 +243,7 @@ TEST_F(ProblemReporterTest, PostsTheReportAndTheRecentLinesAsAForm)
     EXPECT_EQ(arguments->getValue<std::string>("clientVersion"), "0.1.0.373");
     EXPECT_EQ(arguments->getValue<std::string>("os"), "osx");
     EXPECT_EQ(arguments->getValue<std::string>("osIdentification").rfind("osx: ", 0), 0u);
-    EXPECT_TRUE(m_log.has("Sending problem report: " + fields[0].value, Poco::Message::PRIO_INFORMATION));
+    EXPECT_TRUE(m_log.contains("Sending problem report: " + fields[0].value, Poco::Message::PRIO_INFORMATION));
 
     // Base64 in lines of 72 characters joined by CR LF, the last one padded.
     const std::string& encoded = fields[1].value;
@@ -269,13 +269,13 @@ TEST_F(ProblemReporterTest, ReportInsideTheIntervalIsDiscardedWithTheSecondsPass
 
     m_clock->advance(10 * kSecond);
     reporter->redistDefinitionNotFound("2", "vcredist");
-    EXPECT_TRUE(m_log.has(DiscardLine(10), Poco::Message::PRIO_INFORMATION));
+    EXPECT_TRUE(m_log.contains(DiscardLine(10), Poco::Message::PRIO_INFORMATION));
     EXPECT_EQ(reporter->lastSendingTime(), kStart);
 
     // The interval is 600 s by default; at exactly 600 s the next report passes.
     m_clock->advance(589 * kSecond);
     reporter->redistDefinitionNotFound("3", "vcredist");
-    EXPECT_TRUE(m_log.has(DiscardLine(599), Poco::Message::PRIO_INFORMATION));
+    EXPECT_TRUE(m_log.contains(DiscardLine(599), Poco::Message::PRIO_INFORMATION));
     m_clock->advance(1 * kSecond);
     reporter->redistDefinitionNotFound("4", "vcredist");
     ASSERT_TRUE(reporter->flush(20000));
@@ -399,7 +399,7 @@ TEST_F(ProblemReporterTest, LastSendingTimeIsReadWhenTheReporterStarts)
     WriteFile(configPath(), "{\"lastReportTime\":\"" + std::to_string(kStart - 5 * kSecond) + "\"}");
     auto reporter = makeReporter();
     reporter->redistDefinitionNotFound("1", "x");
-    EXPECT_TRUE(m_log.has(DiscardLine(5), Poco::Message::PRIO_INFORMATION));
+    EXPECT_TRUE(m_log.contains(DiscardLine(5), Poco::Message::PRIO_INFORMATION));
     EXPECT_TRUE(m_sink.received().empty());
 }
 
@@ -489,7 +489,7 @@ TEST_F(ProblemReporterTest, UnreachableEndpointIsLoggedAndForgotten)
     reporter.setComplainInterval(0);
     reporter.redistDefinitionNotFound("1", "x");
     ASSERT_TRUE(reporter.flush(20000));
-    EXPECT_TRUE(m_log.has("Error during sending problem report: Connection refused", Poco::Message::PRIO_WARNING));
+    EXPECT_TRUE(m_log.contains("Error during sending problem report: Connection refused", Poco::Message::PRIO_WARNING));
 
     // The reporter goes on working.
     reporter.redistDefinitionNotFound("2", "x");

@@ -20,6 +20,7 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 
+#include "LogCapture.h"
 #include "orvane_desktop_service.pb.h"
 #include "zeq_pb.pb.h"
 
@@ -27,62 +28,6 @@ namespace OrvaneTest {
 
 namespace pb = zeq::protocols::pb;
 namespace service = orvane::protocols::desktop_service;
-
-struct LogLine {
-    Poco::Message::Priority priority;
-    std::string text;
-};
-
-// Collects every log line written while it lives, from any thread.
-class LogCapture {
-public:
-    LogCapture() : m_channel(new Channel)
-    {
-        Poco::Logger::root();  // so that loggers made later inherit the capture too
-        Poco::Logger::setChannel("", m_channel);
-    }
-    ~LogCapture() { Poco::Logger::setChannel("", nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<LogLine> lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_channel->mutex);
-        return m_channel->lines;
-    }
-    size_t count(const std::string& text, Poco::Message::Priority priority) const
-    {
-        const auto all = lines();
-        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const LogLine& line) {
-            return line.priority == priority && line.text == text;
-        }));
-    }
-    size_t countStartingWith(const std::string& prefix) const
-    {
-        const auto all = lines();
-        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const LogLine& line) {
-            return line.text.compare(0, prefix.size(), prefix) == 0;
-        }));
-    }
-    bool contains(const std::string& text, Poco::Message::Priority priority) const { return count(text, priority) > 0; }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_channel->mutex);
-        m_channel->lines.clear();
-    }
-
-private:
-    struct Channel : Poco::Channel {
-        void log(const Poco::Message& message) override
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back({message.getPriority(), message.getText()});
-        }
-        mutable std::mutex mutex;
-        std::vector<LogLine> lines;
-    };
-    Poco::AutoPtr<Channel> m_channel;
-};
 
 inline std::string HeaderLengthPrefix(size_t headerLength)
 {

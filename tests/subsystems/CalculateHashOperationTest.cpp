@@ -105,12 +105,12 @@ TEST(CalculateHashOperationTest, AbortOrUnreadableFileFailsWithoutAHash)
     const Case cases[] = {{"aborted", file, true, 0}, {"folder", dir.path(), false, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t before = log.count("Calculating hash for file " + c.path + " failed.");
+        const size_t before = log.countContaining("Calculating hash for file " + c.path + " failed.");
         std::atomic<bool> abortFlag{c.abort};
         std::string hash = "untouched";
         EXPECT_FALSE(CalculateHashOperation::calculateHash(c.path, hash, abortFlag));
         EXPECT_EQ(hash, "untouched");
-        EXPECT_EQ(log.count("Calculating hash for file " + c.path + " failed.") - before, c.errorLines);
+        EXPECT_EQ(log.countContaining("Calculating hash for file " + c.path + " failed.") - before, c.errorLines);
 
         auto feedback = RunOperation("label/" + std::string(c.name), c.path, c.abort);
         ASSERT_TRUE(feedback);

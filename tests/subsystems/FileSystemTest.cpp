@@ -155,10 +155,10 @@ TEST(FileSystemTest, DeleteFileRemovesFilesOnly)
 
     EXPECT_TRUE(FileSystem::deleteFile(file));
     EXPECT_FALSE(Exists(file));
-    EXPECT_EQ(log.count("Could not delete file"), 0u);
+    EXPECT_EQ(log.countContaining("Could not delete file"), 0u);
 
     EXPECT_FALSE(FileSystem::deleteFile(file));
-    EXPECT_EQ(log.count("Could not delete file '" + file + "'. No such file or directory"), 1u);
+    EXPECT_EQ(log.countContaining("Could not delete file '" + file + "'. No such file or directory"), 1u);
     EXPECT_FALSE(FileSystem::deleteFile(folder));
     EXPECT_TRUE(IsDirectory(folder));
 }
@@ -176,7 +176,7 @@ TEST(FileSystemTest, CreateDirMakesMissingParentsAndAcceptsAnExistingFolder)
     WriteFile(file, "data");
     EXPECT_FALSE(FileSystem::createDir(file));
     EXPECT_EQ(ReadFile(file), "data");
-    EXPECT_EQ(log.count("Could not create directory'" + file + "'."), 1u);
+    EXPECT_EQ(log.countContaining("Could not create directory'" + file + "'."), 1u);
     EXPECT_TRUE(FileSystem::setHidden(file));
 }
 
@@ -218,14 +218,14 @@ TEST(FileSystemTest, MoveFileFailuresLeaveTheSourceAndTarget)
     // The target's folder cannot be made: false, and no line of moveFile's own.
     EXPECT_FALSE(FileSystem::moveFile(from, kUncreatableParent + "/to.bin"));
     EXPECT_EQ(ReadFile(from), "payload");
-    EXPECT_EQ(log.count("Could not move file"), 0u);
+    EXPECT_EQ(log.countContaining("Could not move file"), 0u);
 
     // A missing source leaves an existing target in place.
     const std::string target = dir.file("target.bin");
     WriteFile(target, "installed");
     EXPECT_FALSE(FileSystem::moveFile(dir.file("missing.bin"), target));
     EXPECT_EQ(ReadFile(target), "installed");
-    EXPECT_EQ(log.count("Could not move file '" + dir.file("missing.bin") + "' to '" + target + "'"), 1u);
+    EXPECT_EQ(log.countContaining("Could not move file '" + dir.file("missing.bin") + "' to '" + target + "'"), 1u);
 
     // Moving a file onto itself keeps it.
     EXPECT_TRUE(FileSystem::moveFile(from, from));
@@ -274,8 +274,8 @@ TEST(FileSystemTest, WriteToFileFailsForAPathThatCannotBeOpened)
     const std::string inMissingFolder = dir.file("no-folder/file.bin");
     EXPECT_FALSE(FileSystem::writeToFile(inMissingFolder, 0, "x", 1));
     EXPECT_FALSE(FileSystem::writeToFile(dir.path(), 0, "x", 1));
-    EXPECT_EQ(log.count("Could not write to file '" + inMissingFolder + "'. No such file or directory"), 1u);
-    EXPECT_EQ(log.count("Could not write to file '" + dir.path() + "'."), 1u);
+    EXPECT_EQ(log.countContaining("Could not write to file '" + inMissingFolder + "'. No such file or directory"), 1u);
+    EXPECT_EQ(log.countContaining("Could not write to file '" + dir.path() + "'."), 1u);
 }
 
 TEST(FileSystemTest, UncompressBufferToFileInflatesAtTheOffset)
@@ -309,7 +309,7 @@ TEST(FileSystemTest, UncompressBufferToFileReportsArchivesAndFilesItCannotUse)
     const std::string target = dir.file("target.bin");
     std::istringstream unreadable(unknownMethod);
     EXPECT_FALSE(FileSystem::uncompressBufferToFile(unreadable, target, 0));
-    EXPECT_EQ(log.count("Could not uncompress buffer to file file '" + target + "'."), 1u);
+    EXPECT_EQ(log.countContaining("Could not uncompress buffer to file file '" + target + "'."), 1u);
 
     std::istringstream failed("PK");
     failed.setstate(std::ios::failbit);
@@ -319,8 +319,8 @@ TEST(FileSystemTest, UncompressBufferToFileReportsArchivesAndFilesItCannotUse)
     std::istringstream input(valid);
     const std::string inMissingFolder = dir.file("no-folder/target.bin");
     EXPECT_FALSE(FileSystem::uncompressBufferToFile(input, inMissingFolder, 0));
-    EXPECT_EQ(log.count("Could not uncompress buffer to file file '" + inMissingFolder + "'."), 1u);
-    EXPECT_EQ(log.count("Could not uncompress buffer to file file"), 3u);
+    EXPECT_EQ(log.countContaining("Could not uncompress buffer to file file '" + inMissingFolder + "'."), 1u);
+    EXPECT_EQ(log.countContaining("Could not uncompress buffer to file file"), 3u);
 }
 
 TEST(FileSystemTest, GetFileSizeOnlyForFiles)

@@ -352,8 +352,8 @@ TEST(NotificationsManagerTest, DispatchesByTypeAndLogsAndSkipsUnknownIdentifiers
     EXPECT_EQ(collector.probeIndexes, (std::vector<int>{1, 2}));
     EXPECT_EQ(collector.hashPaths, std::vector<std::string>{"a/b.dat"});
     EXPECT_EQ(queue.size(), 0);
-    EXPECT_EQ(log.count("No handler registered for GTypeId " + std::to_string(StrayFeedback::classId())), 1u);
-    EXPECT_EQ(log.count("No handler registered for GTypeId"), 1u);
+    EXPECT_EQ(log.countContaining("No handler registered for GTypeId " + std::to_string(StrayFeedback::classId())), 1u);
+    EXPECT_EQ(log.countContaining("No handler registered for GTypeId"), 1u);
 }
 
 TEST(NotificationsManagerTest, IdentifiersAreTheHashOfTheClassName)
