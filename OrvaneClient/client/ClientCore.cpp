@@ -12,7 +12,9 @@
 #include "HttpManager.h"
 #include "Logger.h"
 #include "MultiTask.h"
+#include "RequestFactory.h"
 #include "ScopedLock.h"
+#include "SyncHTTPRequest.h"
 #include "OrvaneErrorHandler.h"
 #include "ClientUserPreferences.h"
 
@@ -170,6 +172,24 @@ void ClientCore::serviceCalls()
     for (auto& notification : pending) {
         if (m_listener) notification->dispatchToClient(m_listener);
     }
+}
+
+bool ClientCore::checkUserOwnGame(const std::string& gameId)
+{
+    try {
+        Http::HttpRequest request = Http::RequestFactory::getUserOwnProduct(gameId);
+        Http::HttpResponse response;
+        const int32_t result =
+            SyncHTTPRequest::makeRequest(request, response, SyncHTTPRequest::POLICY_SINGLE_ATTEMPT, true);
+        if (result != SyncHTTPRequest::RESULT_ANSWERED) return false;
+        if (response.statusCode == 200) return true;
+        Logger::LogError("Error %d while checking game ownership", static_cast<int>(response.statusCode));
+    } catch (const Poco::Exception& e) {
+        Logger::LogError("Error while checking game ownership: %s", e.displayText().c_str());
+    } catch (const std::exception& e) {
+        Logger::LogError("Error while checking game ownership: %s", e.what());
+    }
+    return false;
 }
 
 ProductInfo::Ptr ClientCore::findProduct(const std::string& gameId)

@@ -54,6 +54,9 @@ public:
     void uninstallProductAsync(const std::string& gameId);
 
     // Synchronous operations, safe from any thread.
+    // Whether the signed-in account owns the game; any failure counts as not owned. Blocks for one
+    // authenticated request.
+    bool checkUserOwnGame(const std::string& gameId);
     ProductInfo::Ptr findProduct(const std::string& gameId);
     ProductPresentationData::Ptr getProductPresentationData(const std::string& gameId);
     void getAllProducts(ProductInfoList& products);

@@ -1,17 +1,25 @@
 // orvane-cli: a headless front end over the client engine. It starts the core for one game, prints
 // every notification the core delivers, and stops the core in order.
 //
-//   orvane-cli --gameId=<id> --path=<game folder> [--refreshToken=<token>]
+//   orvane-cli --gameId=<id> --path=<game folder>
+//
+// With ORVANE_CLI_USERNAME and ORVANE_CLI_PASSWORD in the environment (never on the command line,
+// where other accounts could read them) it also signs in and checks that the account owns the game.
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <Poco/Delegate.h>
+
 #include "ApplicationEnvironment.h"
 #include "ClientCore.h"
 #include "CmdlineOptions.h"
+#include "HttpManager.h"
 #include "Logger.h"
 #include "UserPreferences.h"
 #include "Utilities.h"
@@ -119,6 +127,47 @@ bool Pump(Predicate done, std::chrono::seconds limit)
     return false;
 }
 
+// Waits for the outcome of a password sign-in, which the core's loop thread delivers.
+class SignInWaiter {
+public:
+    SignInWaiter() { HttpManager::Instance()->signInResultEvent += Poco::delegate(this, &SignInWaiter::onResult); }
+    ~SignInWaiter() { HttpManager::Instance()->signInResultEvent -= Poco::delegate(this, &SignInWaiter::onResult); }
+
+    // True when the sign-in succeeded within `limit`.
+    bool signIn(const std::string& username, const std::string& password, std::chrono::seconds limit)
+    {
+        HttpManager::Instance()->signInWithPassword(username, password);
+        const bool answered = Pump([this] { return m_done.load(); }, limit);
+        return answered && m_succeeded;
+    }
+
+private:
+    void onResult(const void*, const SignInResult& result)
+    {
+        m_succeeded = result.resultCode == 0;
+        m_done = true;
+    }
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_succeeded{false};
+};
+
+void SignInAndCheckOwnership(const std::string& gameId)
+{
+    const char* username = std::getenv("ORVANE_CLI_USERNAME");
+    const char* password = std::getenv("ORVANE_CLI_PASSWORD");
+    if (!username || !password) return;
+    std::cout << "[orvane] signing in as " << username << std::endl;
+    SignInWaiter waiter;
+    if (!waiter.signIn(username, password, std::chrono::seconds(30))) {
+        std::cout << "[orvane] sign-in failed: check the user name and password, and that the store is reachable"
+                  << std::endl;
+        return;
+    }
+    std::cout << "[orvane] signed in, user id " << HttpManager::Instance()->getUserId() << std::endl;
+    const bool owned = ClientCore::instance()->checkUserOwnGame(gameId);
+    std::cout << "[orvane] account " << (owned ? "owns" : "does not own") << " game " << gameId << std::endl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -139,6 +188,7 @@ int main(int argc, char** argv)
 
     const bool initialized = Pump([&] { return listener.initialized; }, std::chrono::seconds(60));
     if (!initialized) std::cerr << "the core did not finish starting within 60 seconds\n";
+    if (initialized) SignInAndCheckOwnership(listener.getCurrentGameId());
 
     ClientCore::RequestShutdown();
     Pump([&] { return listener.shutdownHeard; }, std::chrono::seconds(30));

@@ -1,0 +1,195 @@
+// The client core against the local store emulator: the synchronous operations that talk to the
+// store, through the same download manager the core's loop pumps.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <Poco/Delegate.h>
+
+#include "ClientCore.h"
+#include "HostProvider.h"
+#include "HttpManager.h"
+#include "LocalHttpsServer.h"
+#include "LogCapture.h"
+#include "StoreEmulator.h"
+#include "TempDir.h"
+#include "TestCertificates.h"
+#include "UserPreferences.h"
+
+using namespace OrvaneClient;
+
+namespace {
+
+const char* const kBaseGame = "1207664643";
+const char* const kAddOn = "1207664644";
+const char* const kUserId = "48628349957132247";
+
+class QuietListener : public IClientListener {
+public:
+    void onSignedIn(SignInResult) override {}
+    void onSignInFailed() override {}
+    void onSignedOut() override {}
+    void onAuthLost() override {}
+    std::string getCurrentGameId() const override { return kBaseGame; }
+    std::string getCurrentGameLocalPath() const override { return std::string(); }
+    void onProductInstallSuccess(ProductPresentationData::Ptr) override {}
+    void onProductInstallFailed(ProductPresentationData::Ptr, EInstallResult) override {}
+    void onProductInstallAborted(ProductPresentationData::Ptr) override {}
+    void onProductStateChanged(std::string, EProductState) override {}
+    void handleInstallProgress(ProductPresentationData::Ptr, EInstallStatusCode, float, uint64_t) override {}
+    void onManifestUpdateCheckResults(EManifestUpdateCode, std::string) override {}
+    void onCoreInitialized(InitializationData&) override { initialized = true; }
+    void onShutdownRequest() override { shutdownHeard = true; }
+    void onAPIStatusChanged(APIStatusResult) override {}
+
+    std::atomic<bool> initialized{false};
+    std::atomic<bool> shutdownHeard{false};
+};
+
+struct SignInOutcome {
+    std::atomic<bool> done{false};
+    std::atomic<int> code{-1};
+    void onResult(const void*, const SignInResult& result)
+    {
+        code = result.resultCode;
+        done = true;
+    }
+};
+
+template <typename Predicate>
+bool Within(std::chrono::seconds limit, Predicate done, const std::function<void()>& each = {})
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (each) each();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class ClientCoreEmulatorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_certificateDir.reset(new OrvaneTest::TempDir);
+        s_certificates.reset(new OrvaneTest::TestCertificates(OrvaneTest::GenerateTestCertificates(s_certificateDir->path())));
+    }
+    static void TearDownTestSuite()
+    {
+        s_certificates.reset();
+        s_certificateDir.reset();
+    }
+
+    void SetUp() override
+    {
+        const std::string sample = std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game";
+        OrvaneEmulator::EmulatorOptions options;
+        options.dataDir = m_storeDir.path();
+        options.storeFile = sample + "/store.json";
+        options.certificateFile = s_certificates->serverCertFile;
+        options.privateKeyFile = s_certificates->serverKeyFile;
+        options.caFile = s_certificates->caFile;
+        std::string error;
+        ASSERT_TRUE(m_emulator.start(options, error)) << error;
+        OrvaneEmulator::Publisher::PublishedProduct published;
+        ASSERT_TRUE(m_emulator.publishProduct(sample + "/description.json", published, error)) << error;
+
+        m_bundle.reset(new OrvaneTest::TestBundle(s_certificates->caFile));
+        Http::HostProvider::Instance()->setHost("auth", m_emulator.httpsAddress());
+        Http::HostProvider::Instance()->setHost("products", m_emulator.httpsAddress());
+        Http::HostProvider::Instance()->setHost("users", m_emulator.httpsAddress());
+
+        ClientCore::StartWithGameId(&m_preferences, &m_listener, kBaseGame, "");
+        ASSERT_TRUE(Within(std::chrono::seconds(10), [this] { return m_listener.initialized.load(); },
+                           [] { ClientCore::instance()->serviceCalls(); }));
+    }
+
+    void TearDown() override
+    {
+        if (ClientCore::instance()) {
+            ClientCore::RequestShutdown();
+            Within(std::chrono::seconds(10), [this] { return m_listener.shutdownHeard.load(); },
+                   [] { ClientCore::instance()->serviceCalls(); });
+            ClientCore::Shutdown();
+        }
+        m_emulator.stop();
+    }
+
+    // Signs in through the download manager; the core's loop thread delivers the outcome.
+    bool SignIn(const std::string& password)
+    {
+        SignInOutcome outcome;
+        HttpManager::Ptr manager = HttpManager::Instance();
+        manager->signInResultEvent += Poco::delegate(&outcome, &SignInOutcome::onResult);
+        manager->signInWithPassword("player", password);
+        const bool answered = Within(std::chrono::seconds(20), [&outcome] { return outcome.done.load(); });
+        manager->signInResultEvent -= Poco::delegate(&outcome, &SignInOutcome::onResult);
+        return answered && outcome.code == 0;
+    }
+
+    static std::unique_ptr<OrvaneTest::TempDir> s_certificateDir;
+    static std::unique_ptr<OrvaneTest::TestCertificates> s_certificates;
+
+    OrvaneTest::SupportRootScope m_root;
+    OrvaneTest::TempDir m_storeDir;
+    OrvaneEmulator::StoreEmulator m_emulator;
+    std::unique_ptr<OrvaneTest::TestBundle> m_bundle;
+    UserPreferences m_preferences;
+    QuietListener m_listener;
+};
+
+std::unique_ptr<OrvaneTest::TempDir> ClientCoreEmulatorTest::s_certificateDir;
+std::unique_ptr<OrvaneTest::TestCertificates> ClientCoreEmulatorTest::s_certificates;
+
+}  // namespace
+
+TEST_F(ClientCoreEmulatorTest, OwnershipFollowsTheLicenceAnswer)
+{
+    ASSERT_TRUE(SignIn("sample-player"));
+    ASSERT_TRUE(m_emulator.accounts().revokeGame(kUserId, kAddOn));
+
+    struct Case {
+        std::string gameId;
+        bool owned;
+        std::string errorLine;  // empty: no error line expected
+    } cases[] = {
+        {kBaseGame, true, ""},
+        {kAddOn, false, "Error 403 while checking game ownership"},
+        {"1999999999", false, "Error 404 while checking game ownership"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gameId);
+        OrvaneTest::LogCapture log;
+        EXPECT_EQ(ClientCore::instance()->checkUserOwnGame(c.gameId), c.owned);
+        EXPECT_EQ(log.countContaining("while checking game ownership"), c.errorLine.empty() ? 0u : 1u);
+        if (!c.errorLine.empty()) {
+            EXPECT_TRUE(log.contains(c.errorLine, Poco::Message::PRIO_ERROR));
+        }
+        // The question went to the store with the bearer header of the signed-in account.
+        const auto requests = m_emulator.requestLog().entries();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().query, "gameId=" + c.gameId);
+        EXPECT_EQ(requests.back().header("Authorization").rfind("Bearer ", 0), 0u);
+    }
+}
+
+TEST_F(ClientCoreEmulatorTest, OwnershipIsDeniedWithoutSignInOrWithoutAnAnswer)
+{
+    // Not signed in: the authenticated request is refused before it leaves, without an error line.
+    {
+        OrvaneTest::LogCapture log;
+        EXPECT_FALSE(ClientCore::instance()->checkUserOwnGame(kBaseGame));
+        EXPECT_EQ(log.countContaining("while checking game ownership"), 0u);
+    }
+    // Signed in, but the store is gone: no answer, no error line.
+    ASSERT_TRUE(SignIn("sample-player"));
+    m_emulator.stop();
+    OrvaneTest::LogCapture log;
+    EXPECT_FALSE(ClientCore::instance()->checkUserOwnGame(kBaseGame));
+    EXPECT_EQ(log.countContaining("while checking game ownership"), 0u);
+}
