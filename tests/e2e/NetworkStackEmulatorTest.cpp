@@ -4,40 +4,26 @@
 // at the emulator as a deployment points it at the store: through the ORVANE_* host settings with
 // their ":port" and the bundle's "rootCA.pem". What the client sent is read from the emulator's
 // request log; faults are the emulator's own.
-#include "StoreEmulator.h"
-#include "StoreEmulatorTestSupport.h"
+#include "NetworkStackEmulatorSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/Channel.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/Logger.h>
-#include <Poco/Message.h>
 #include <Poco/SplitterChannel.h>
-#include <Poco/String.h>
-#include <Poco/StringTokenizer.h>
-#include <Poco/URI.h>
 
-#include <atomic>
-#include <functional>
 #include <chrono>
-#include <condition_variable>
-#include <ctime>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "AuthenticatedHttpClient.h"
-#include "CommonConstants.h"
 #include "HttpManager.h"
-#include "LocalHttpsServer.h"
 #include "Logger.h"
-#include "MultiThreadedHttpClient.h"
 #include "RecentMemoryBufferChannel.h"
 #include "RequestFactory.h"
 #include "SyncHTTPRequest.h"
@@ -61,58 +47,6 @@ const char* const kUsername = "tester";
 const char* const kPassword = "pa&ss=word#7";
 const char* const kTimestamp = "1400000000";
 const uint64_t kMiB = 1048576;
-
-// Deterministic text that never repeats, so a byte range taken at the wrong offset shows.
-std::string Text(const std::string& seed, size_t size)
-{
-    std::string text;
-    while (text.size() < size) text += seed + " " + std::to_string(text.size()) + "\n";
-    text.resize(size);
-    return text;
-}
-
-std::string Encode(const std::string& value)
-{
-    std::string encoded;
-    Poco::URI::encode(value, "!#$&'()*+,/:;=?@[]%\"<>\\^`{|} ", encoded);
-    return encoded;
-}
-
-// Keeps the text of every log line, beside the file, the recent-lines buffer and the collector.
-class LineCapture : public Poco::Channel {
-public:
-    void log(const Poco::Message& message) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(message.getText());
-    }
-    size_t size()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines.size();
-    }
-    // Lines logged since `mark` (a size() taken earlier) that contain `fragment`, oldest first.
-    std::vector<std::string> since(size_t mark, const std::string& fragment)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::string> found;
-        for (size_t i = mark; i < m_lines.size(); ++i) {
-            if (m_lines[i].find(fragment) != std::string::npos) found.push_back(m_lines[i]);
-        }
-        return found;
-    }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::string all;
-        for (const auto& line : m_lines) all += line + "\n";
-        return all;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 // Made once per program: certificates, a bundle trusting the private CA, the log with every
 // category on, and the game's source files.
@@ -168,212 +102,6 @@ std::string LogFileText()
     Logger::LogInfo("%s", std::string(Logger::kMaxMessageLength, '~').c_str());
     return ReadFile(g_stack->logPath());
 }
-
-// ---------------------------------------------------------------------------------------------
-// Listeners
-
-struct Delivery {
-    bool error = false;
-    HttpRequest request;
-    HttpResponse response;
-};
-
-class RecordingListener : public IHttpClient::IResponseListener {
-public:
-    explicit RecordingListener(std::string name = "", std::vector<std::string>* order = nullptr)
-        : m_name(std::move(name)), m_order(order)
-    {
-    }
-    void OnResponse(const HttpRequest& request, const HttpResponse& response) override { record({false, request, response}); }
-    void OnError(const HttpRequest& request) override { record({true, request, HttpResponse()}); }
-
-    size_t count()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_deliveries.size();
-    }
-    Delivery first()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_deliveries.at(0);
-    }
-    bool waitFor(size_t count, std::chrono::milliseconds limit)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return m_deliveries.size() >= count; });
-    }
-
-private:
-    void record(const Delivery& delivery)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_deliveries.push_back(delivery);
-            // Callbacks run on the one polling thread, so the shared order needs no lock of its own.
-            if (m_order) m_order->push_back(m_name);
-        }
-        m_changed.notify_all();
-    }
-
-    std::string m_name;
-    std::vector<std::string>* m_order;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Delivery> m_deliveries;
-};
-
-class AuthWaiter : public IAuthInternalListener {
-public:
-    void OnAuthSuccess() override { set(1); }
-    void OnAuthFailure() override { set(2); }
-    void OnAuthLost() override {}
-    // 1 signed in, 2 failed, 0 nothing yet.
-    int outcome()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_outcome;
-    }
-    bool waitFor(std::chrono::milliseconds limit)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return m_outcome != 0; });
-    }
-
-private:
-    void set(int outcome)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_outcome = outcome;
-        }
-        m_changed.notify_all();
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_outcome = 0;
-};
-
-// An authenticated client over its own HTTP client, polled by the test thread itself. One worker
-// performs requests one at a time, so the emulator receives them in the order they were handed
-// over; with several workers, connections race each other to the server.
-struct OwnStack {
-    explicit OwnStack(int workers = 1)
-        : http(new MultiThreadedHttpClient(workers)),
-          waiter(new AuthWaiter),
-          auth(AuthenticatedHttpClient::Create(CLIENT_ID, CLIENT_SECRET, http, waiter))
-    {
-        auth->SetClock([this] { return std::time(nullptr) + clockOffset.load(); });
-    }
-    ~OwnStack()
-    {
-        // The HTTP client's queued requests refer to the authenticated client: stop it first.
-        http->Stop();
-        auth = nullptr;
-    }
-    void poll()
-    {
-        http->ProcessData();
-        auth->ProcessData();
-    }
-    bool pollUntil(const std::function<bool()>& done)
-    {
-        return PollUntil(done, [this] { poll(); }, 20s);
-    }
-
-    Poco::SharedPtr<MultiThreadedHttpClient> http;
-    Poco::SharedPtr<AuthWaiter> waiter;
-    AuthenticatedHttpClient::Ptr auth;
-    std::atomic<std::time_t> clockOffset{0};
-};
-
-// ---------------------------------------------------------------------------------------------
-// The emulator's request log
-
-// The decoded value of a query pair, or "".
-std::string QueryValue(const LoggedRequest& entry, const std::string& name)
-{
-    try {
-        for (const auto& pair : Poco::URI("/?" + entry.query).getQueryParameters()) {
-            if (pair.first == name) return pair.second;
-        }
-    } catch (const Poco::Exception&) {
-    }
-    return std::string();
-}
-
-// The value of a query pair as it travelled, still percent-encoded.
-std::string RawQueryValue(const LoggedRequest& entry, const std::string& name)
-{
-    Poco::StringTokenizer pairs(entry.query, "&");
-    for (const auto& pair : pairs) {
-        const size_t equals = pair.find('=');
-        if (equals != std::string::npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
-    }
-    return std::string();
-}
-
-bool HasHeader(const LoggedRequest& entry, const std::string& name)
-{
-    for (const auto& header : entry.headers) {
-        if (Poco::icompare(header.first, name) == 0) return true;
-    }
-    return false;
-}
-
-std::vector<LoggedRequest> EntriesSince(StoreEmulator& emulator, uint64_t lastSeen)
-{
-    std::vector<LoggedRequest> entries;
-    for (const auto& entry : emulator.requestLog().entries()) {
-        if (entry.sequence > lastSeen) entries.push_back(entry);
-    }
-    return entries;
-}
-
-uint64_t LastSequence(StoreEmulator& emulator)
-{
-    const auto entries = emulator.requestLog().entries();
-    return entries.empty() ? 0 : entries.back().sequence;
-}
-
-std::vector<LoggedRequest> EntriesTo(StoreEmulator& emulator, const std::string& path)
-{
-    std::vector<LoggedRequest> entries;
-    for (const auto& entry : emulator.requestLog().entries()) {
-        if (entry.path == path) entries.push_back(entry);
-    }
-    return entries;
-}
-
-struct TokenAnswer {
-    std::string accessToken;
-    std::string refreshToken;
-    int64_t expiresIn = 0;
-    std::string userId;
-};
-
-bool ReadTokenAnswer(const std::string& body, TokenAnswer& answer)
-{
-    Poco::JSON::Object::Ptr object = ParseObject(body);
-    if (!object || !object->has("access_token") || !object->has("refresh_token")) return false;
-    answer.accessToken = object->getValue<std::string>("access_token");
-    answer.refreshToken = object->getValue<std::string>("refresh_token");
-    answer.expiresIn = object->getValue<Poco::Int64>("expires_in");
-    answer.userId = object->getValue<std::string>("user_id");
-    return true;
-}
-
-// Points the configuration-document host at the emulator while it lives.
-class ConfigurationHostScope {
-public:
-    explicit ConfigurationHostScope(const std::string& host) : m_saved(API_STATUS_ENDPOINT_HOST)
-    {
-        API_STATUS_ENDPOINT_HOST = host;
-    }
-    ~ConfigurationHostScope() { API_STATUS_ENDPOINT_HOST = m_saved; }
-
-private:
-    std::string m_saved;
-};
 
 // ---------------------------------------------------------------------------------------------
 // Fixture: one emulator per test with the game published and one account; the client's host
