@@ -427,6 +427,7 @@ TEST_F(NetworkStackEmulatorTest, NoSecretReachesTheLogWithEveryCategoryOn)
     manager->setAsAuthenticated(exchanged.refreshToken, exchanged.accessToken,
                                 static_cast<uint32_t>(exchanged.expiresIn), kUserNumber);
     EXPECT_EQ(200, answered(RequestFactory::getUserOwnProduct(kGameId), true).statusCode);
+    EXPECT_EQ("Bearer " + exchanged.accessToken, EntriesTo(m_emulator, "/licences").back().header("Authorization"));
     keepRecentLines();
     manager->signOut();
     keepRecentLines();
