@@ -26,6 +26,7 @@
 #include "CommonConstants.h"
 #include "LocalHttpsServer.h"
 #include "MultiThreadedHttpClient.h"
+#include "RecordingResponseListener.h"
 #include "StoreEmulator.h"
 #include "StoreEmulatorTestSupport.h"
 
@@ -85,56 +86,6 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // Listeners
-
-struct Delivery {
-    bool error = false;
-    OrvaneClient::Http::HttpRequest request;
-    OrvaneClient::Http::HttpResponse response;
-};
-
-class RecordingListener : public OrvaneClient::Http::IHttpClient::IResponseListener {
-public:
-    explicit RecordingListener(std::string name = "", std::vector<std::string>* order = nullptr)
-        : m_name(std::move(name)), m_order(order)
-    {
-    }
-    void OnResponse(const OrvaneClient::Http::HttpRequest& request, const OrvaneClient::Http::HttpResponse& response) override { record({false, request, response}); }
-    void OnError(const OrvaneClient::Http::HttpRequest& request) override { record({true, request, OrvaneClient::Http::HttpResponse()}); }
-
-    size_t count()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_deliveries.size();
-    }
-    Delivery first()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_deliveries.at(0);
-    }
-    bool waitFor(size_t count, std::chrono::milliseconds limit)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, limit, [&] { return m_deliveries.size() >= count; });
-    }
-
-private:
-    void record(const Delivery& delivery)
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_deliveries.push_back(delivery);
-            // Callbacks run on the one polling thread, so the shared order needs no lock of its own.
-            if (m_order) m_order->push_back(m_name);
-        }
-        m_changed.notify_all();
-    }
-
-    std::string m_name;
-    std::vector<std::string>* m_order;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Delivery> m_deliveries;
-};
 
 class AuthWaiter : public OrvaneClient::Http::IAuthInternalListener {
 public:

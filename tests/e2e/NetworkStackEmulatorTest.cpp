@@ -261,7 +261,7 @@ TEST(NetworkStackTlsTest, OnlyTheTrustedCaAndTheRightHostAreAccepted)
         MultiThreadedHttpClient client(1, c.clientCa);
         HttpRequest request =
             RequestFactory::getManifestOrBinaryFile("https://" + emulator.httpsAddress() + "/orvane-client-config.json");
-        Poco::SharedPtr<RecordingListener> listener(new RecordingListener);
+        Poco::SharedPtr<RecordingResponseListener> listener(new RecordingResponseListener);
         const size_t mark = g_stack->capture().size();
         client.SendRequest(request, listener);
         ASSERT_TRUE(PollUntil([&] { return listener->count() > 0; }, [&] { client.ProcessData(); }, 20s));
@@ -316,7 +316,7 @@ TEST_F(NetworkStackEmulatorTest, ServerErrorsAreResentThreeTimesThenDeliveredOnc
 
         HttpRequest request = RequestFactory::getAPIStatus();
         request.retries = 3;
-        Poco::SharedPtr<RecordingListener> listener(new RecordingListener);
+        Poco::SharedPtr<RecordingResponseListener> listener(new RecordingResponseListener);
         const size_t mark = g_stack->capture().size();
         HttpManager::Instance()->sendRequest(request, listener, false);
         ASSERT_TRUE(listener->waitFor(1, 20s));
@@ -360,7 +360,7 @@ TEST_F(NetworkStackEmulatorTest, RefusedConnectionIsAnErrorAtOnceWhateverTheRetr
     HttpRequest request =
         RequestFactory::getManifestOrBinaryFile("https://127.0.0.1:" + std::to_string(UnusedLocalPort()) + "/x.json");
     request.retries = 3;
-    Poco::SharedPtr<RecordingListener> listener(new RecordingListener);
+    Poco::SharedPtr<RecordingResponseListener> listener(new RecordingResponseListener);
     const size_t mark = g_stack->capture().size();
     HttpManager::Instance()->sendRequest(request, listener, false);
     ASSERT_TRUE(listener->waitFor(1, 20s));
@@ -507,9 +507,9 @@ TEST_F(NetworkStackEmulatorTest, ThreeRequestsWaitingForAnExpiredTokenShareOneRe
         {"user", RequestFactory::getUserDetails(kUserNumber), std::string("/users/") + kUserId},
         {"games", RequestFactory::getUserProducts(kUserId), std::string("/games/user/") + kUserId},
     };
-    std::vector<Poco::SharedPtr<RecordingListener>> listeners;
+    std::vector<Poco::SharedPtr<RecordingResponseListener>> listeners;
     for (auto& s : sent) {
-        listeners.emplace_back(new RecordingListener(s.name, &order));
+        listeners.emplace_back(new RecordingResponseListener(s.name, &order));
         stack.auth->SendRequest(s.request, listeners.back());
     }
     ASSERT_TRUE(stack.pollUntil([&] { return order.size() == 3; }));
@@ -565,7 +565,7 @@ TEST_F(NetworkStackEmulatorTest, UnauthorizedAnswerExpiresTheTokenOnlyForTheCurr
         once.times = 1;
         m_emulator.faults().add(once);
         HttpRequest request = RequestFactory::getUserDetails(kUserNumber);
-        Poco::SharedPtr<RecordingListener> listener(new RecordingListener);
+        Poco::SharedPtr<RecordingResponseListener> listener(new RecordingResponseListener);
         stack.auth->SendRequest(request, listener);
         // The 401 has come back but is not delivered before the next poll.
         ASSERT_TRUE(m_emulator.requestLog().waitUntil(
@@ -752,7 +752,7 @@ TEST_F(NetworkStackEmulatorTest, FilePartsAreExactlyTheRequestedBytesOfThePublis
         const std::string secureUrl = link->getValue<std::string>("link");
 
         const uint64_t mark = LastSequence(m_emulator);
-        Poco::SharedPtr<RecordingListener> listener(new RecordingListener);
+        Poco::SharedPtr<RecordingResponseListener> listener(new RecordingResponseListener);
         HttpManager::Instance()->downloadFilePart(secureUrl, base, c.partOffset, c.partSize, listener);
         ASSERT_TRUE(listener->waitFor(1, 30s));
         const Delivery delivery = listener->first();

@@ -16,10 +16,13 @@
 #include "HostProvider.h"
 #include "HttpClient.h"
 #include "LocalHttpsServer.h"
+#include "RecordingResponseListener.h"
 
 using namespace OrvaneClient::Http;
 using namespace std::chrono_literals;
+using OrvaneTest::Delivery;
 using OrvaneTest::LocalHttpsServer;
+using OrvaneTest::RecordingResponseListener;
 using OrvaneTest::RecordedRequest;
 using OrvaneTest::SharedCertificates;
 using OrvaneTest::TestLog;
@@ -36,33 +39,6 @@ struct AuthEvents : public IAuthInternalListener {
     void OnAuthFailure() override { ++failure; }
     void OnAuthLost() override { ++lost; }
     std::atomic<int> success{0}, failure{0}, lost{0};
-};
-
-struct Delivery {
-    bool error = false;
-    HttpRequest request;
-    HttpResponse response;
-};
-
-class RecordingListener : public IHttpClient::IResponseListener {
-public:
-    void OnResponse(const HttpRequest& request, const HttpResponse& response) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        deliveries.push_back({false, request, response});
-    }
-    void OnError(const HttpRequest& request) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        deliveries.push_back({true, request, HttpResponse()});
-    }
-    size_t count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return deliveries.size();
-    }
-    std::mutex mutex;
-    std::vector<Delivery> deliveries;
 };
 
 // An answer of the token endpoint: status and body.
@@ -291,12 +267,12 @@ TEST_F(AuthenticatedHttpClientTest, UnreachableAuthHostFailsTheSignIn)
 
 TEST_F(AuthenticatedHttpClientTest, RequestsBeforeSignInAreRefusedAtOnce)
 {
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     HttpRequest request = DataRequest();
     auth->SendRequest(request, holder);
     ASSERT_EQ(listener->count(), 1u) << "refused on the calling thread, before any poll";
-    EXPECT_TRUE(listener->deliveries[0].error);
+    EXPECT_TRUE(listener->at(0).error);
     EXPECT_TRUE(TestLog::Contains("no request should be sent before login action"));
     EXPECT_EQ(server->countTo("/api/data"), 0u);
 }
@@ -304,14 +280,14 @@ TEST_F(AuthenticatedHttpClientTest, RequestsBeforeSignInAreRefusedAtOnce)
 TEST_F(AuthenticatedHttpClientTest, RequestsCarryTheCurrentBearerInsteadOfTheirOwn)
 {
     SignIn();
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     HttpRequest request = DataRequest();
     request.headers.add("authorization", "Basic c3R1ZmY=").add("AUTHORIZATION", "Bearer stale");
     auth->SendRequest(request, holder);
     EXPECT_EQ(request.headers.count("Authorization"), 1u);
     ASSERT_TRUE(PollUntil([&] { return listener->count() == 1; }));
-    EXPECT_EQ(listener->deliveries[0].response.body, "Bearer ACCESS-1");
+    EXPECT_EQ(listener->at(0).response.body, "Bearer ACCESS-1");
     EXPECT_TRUE(TestLog::Contains("[HttpTraffic] Sending request with authorization header: Bearer ********"));
 }
 
@@ -336,7 +312,7 @@ TEST_F(AuthenticatedHttpClientTest, ThreeRequestsWaitingForAnExpiredTokenShareOn
     Poll();
     ASSERT_EQ(auth->GetState(), AuthenticatedHttpClient::AUTH_STATE_EXPIRED);
 
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     std::vector<std::string> ids;
     for (int i = 0; i < 3; ++i) {
@@ -354,7 +330,7 @@ TEST_F(AuthenticatedHttpClientTest, ThreeRequestsWaitingForAnExpiredTokenShareOn
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(data[i].queryValue("n"), std::to_string(i)) << "sent in the order they were made";
         EXPECT_EQ(data[i].header("Authorization"), "Bearer ACCESS-1");
-        EXPECT_EQ(listener->deliveries[i].request.requestId, ids[i]);
+        EXPECT_EQ(listener->at(i).request.requestId, ids[i]);
     }
     EXPECT_EQ(events->success + events->failure + events->lost, 0) << "a refresh notifies nobody";
     EXPECT_EQ(TestLog::Count("Sending 3 scheduled requests"), 1u) << TestLog::Text();
@@ -367,7 +343,7 @@ TEST_F(AuthenticatedHttpClientTest, UnauthorizedForAnOlderHeaderOnlyResendsTheRe
         std::lock_guard<std::mutex> lock(answerMutex);
         refused.push_back("Bearer ACCESS-OLD");
     }
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     HttpRequest request = DataRequest();
     auth->SendRequest(request, holder);
@@ -377,8 +353,8 @@ TEST_F(AuthenticatedHttpClientTest, UnauthorizedForAnOlderHeaderOnlyResendsTheRe
 
     ASSERT_TRUE(PollUntil([&] { return listener->count() == 1; }));
     EXPECT_EQ(auth->GetState(), AuthenticatedHttpClient::AUTH_STATE_AUTHENTICATED);
-    EXPECT_EQ(listener->deliveries[0].response.statusCode, 200) << "the caller hears only the resent request";
-    EXPECT_EQ(listener->deliveries[0].response.body, "Bearer ACCESS-NEW");
+    EXPECT_EQ(listener->at(0).response.statusCode, 200) << "the caller hears only the resent request";
+    EXPECT_EQ(listener->at(0).response.body, "Bearer ACCESS-NEW");
     EXPECT_EQ(server->countTo("/token"), 0u);
     EXPECT_FALSE(TestLog::Contains("It was current authorization header that failed"));
 }
@@ -390,13 +366,13 @@ TEST_F(AuthenticatedHttpClientTest, UnauthorizedForTheCurrentHeaderRefreshesAndR
         std::lock_guard<std::mutex> lock(answerMutex);
         refused.push_back("Bearer ACCESS-1");
     }
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     HttpRequest request = DataRequest();
     auth->SendRequest(request, holder);
     ASSERT_TRUE(PollUntil([&] { return listener->count() == 1; }));
-    EXPECT_EQ(listener->deliveries[0].response.statusCode, 200);
-    EXPECT_EQ(listener->deliveries[0].response.body, "Bearer ACCESS-2");
+    EXPECT_EQ(listener->at(0).response.statusCode, 200);
+    EXPECT_EQ(listener->at(0).response.body, "Bearer ACCESS-2");
     EXPECT_EQ(server->countTo("/token"), 2u) << "the sign-in and one refresh";
     EXPECT_EQ(TestLog::Count("It was current authorization header that failed; invalidating access token"), 1u);
     EXPECT_EQ(events->success, 1);
@@ -432,7 +408,7 @@ TEST_F(AuthenticatedHttpClientTest, FailedRefreshLosesAuthAndKeepsRequestsUntilT
             return n == 1 ? TokenAnswer{400, R"({"error": "invalid_grant"})"} : TokenAnswer{200, TokenBody(n)};
         };
     }
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     HttpRequest first = DataRequest();
     auth->SendRequest(first, holder);
@@ -451,8 +427,8 @@ TEST_F(AuthenticatedHttpClientTest, FailedRefreshLosesAuthAndKeepsRequestsUntilT
 
     auth->SignInWithRefreshToken("REFRESH-USER");
     ASSERT_TRUE(PollUntil([&] { return listener->count() == 2; }));
-    EXPECT_EQ(listener->deliveries[0].response.body, "Bearer ACCESS-2");
-    EXPECT_EQ(listener->deliveries[1].response.body, "Bearer ACCESS-2");
+    EXPECT_EQ(listener->at(0).response.body, "Bearer ACCESS-2");
+    EXPECT_EQ(listener->at(1).response.body, "Bearer ACCESS-2");
     EXPECT_EQ(events->success, 1);
 }
 
@@ -461,7 +437,7 @@ TEST_F(AuthenticatedHttpClientTest, TokenAnswerArrivingAfterSignOutIsIgnored)
     auth->SetAsAuthenticated("REFRESH-A", "ACCESS-A", 60, 5);
     now += 61;
     Poll();
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     HttpRequest request = DataRequest();
     auth->SendRequest(request, holder);  // parks it and starts a refresh

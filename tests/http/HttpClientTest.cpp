@@ -12,11 +12,14 @@
 
 #include "HttpClient.h"
 #include "LocalHttpsServer.h"
+#include "RecordingResponseListener.h"
 #include "UrlPrinter.h"
 
 using namespace OrvaneClient::Http;
 using namespace std::chrono_literals;
+using OrvaneTest::Delivery;
 using OrvaneTest::LocalHttpsServer;
+using OrvaneTest::RecordingResponseListener;
 using OrvaneTest::PollUntil;
 using OrvaneTest::RecordedRequest;
 using OrvaneTest::SharedCertificates;
@@ -25,30 +28,6 @@ using Poco::Net::HTTPServerRequest;
 using Poco::Net::HTTPServerResponse;
 
 namespace {
-
-struct Delivery {
-    bool error = false;
-    HttpRequest request;
-    HttpResponse response;
-};
-
-// Keeps every callback; may run a reaction inside it.
-class RecordingListener : public IHttpClient::IResponseListener {
-public:
-    void OnResponse(const HttpRequest& request, const HttpResponse& response) override
-    {
-        deliveries.push_back({false, request, response});
-        if (reaction) reaction();
-    }
-    void OnError(const HttpRequest& request) override
-    {
-        deliveries.push_back({true, request, HttpResponse()});
-        if (reaction) reaction();
-    }
-
-    std::vector<Delivery> deliveries;
-    std::function<void()> reaction;
-};
 
 class ThrowingListener : public IHttpClient::IResponseListener {
 public:
@@ -92,9 +71,9 @@ protected:
     void SetUp() override { TestLog::Clear(); }
 
     // Polls like the owner does until `count` deliveries reached `listener`.
-    static bool Deliver(HttpClient& client, const RecordingListener& listener, size_t count = 1)
+    static bool Deliver(HttpClient& client, const RecordingResponseListener& listener, size_t count = 1)
     {
-        return PollUntil([&] { return listener.deliveries.size() >= count; }, [&] { client.ProcessData(); }, 30s);
+        return PollUntil([&] { return listener.count() >= count; }, [&] { client.ProcessData(); }, 30s);
     }
 };
 
@@ -122,15 +101,15 @@ TEST_F(HttpClientTest, TlsTrustsOnlyTheBundledCaAndChecksHostNames)
         server.routeFixed("/hello", 200, "{\"ok\": true}");
         HttpClient client(c.caFile);
         Workers workers(client, 1);
-        auto listener = new RecordingListener;
+        auto listener = new RecordingResponseListener;
         IHttpClient::ListenerPtr holder(listener);
 
         HttpRequest request = MakeRequest(HTTP_SCHEME_HTTPS, server.port(), "hello");
         request.retries = 3;
         client.SendRequest(request, holder);
         ASSERT_TRUE(Deliver(client, *listener));
-        ASSERT_EQ(listener->deliveries.size(), 1u);
-        const Delivery& delivery = listener->deliveries[0];
+        ASSERT_EQ(listener->count(), 1u);
+        const Delivery& delivery = listener->at(0);
         EXPECT_EQ(delivery.error, !c.succeeds);
         if (c.succeeds) {
             EXPECT_EQ(delivery.response.statusCode, 200);
@@ -155,7 +134,7 @@ TEST_F(HttpClientTest, MissingCaFileMakesHttpsFailButNotPlainHttp)
     HttpClient client("/nonexistent/rootCA.pem");
     EXPECT_EQ(TestLog::Count("Unable to set up TLS with the CA file /nonexistent/rootCA.pem"), 1u) << TestLog::Text();
     Workers workers(client, 1);
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
 
     HttpRequest secure = MakeRequest(HTTP_SCHEME_HTTPS, plain.port(), "p");
@@ -163,9 +142,9 @@ TEST_F(HttpClientTest, MissingCaFileMakesHttpsFailButNotPlainHttp)
     client.SendRequest(secure, holder);
     client.SendRequest(insecure, holder);
     ASSERT_TRUE(Deliver(client, *listener, 2));
-    EXPECT_TRUE(listener->deliveries[0].error);
-    EXPECT_FALSE(listener->deliveries[1].error);
-    EXPECT_EQ(listener->deliveries[1].response.body, "plain");
+    EXPECT_TRUE(listener->at(0).error);
+    EXPECT_FALSE(listener->at(1).error);
+    EXPECT_EQ(listener->at(1).response.body, "plain");
 }
 
 TEST_F(HttpClientTest, ServerErrorsAreResentWhileRetriesLastAndOnlyTheLastAnswerIsDelivered)
@@ -195,7 +174,7 @@ TEST_F(HttpClientTest, ServerErrorsAreResentWhileRetriesLastAndOnlyTheLastAnswer
         });
         HttpClient client("/nonexistent/rootCA.pem");
         Workers workers(client, 2);
-        auto listener = new RecordingListener;
+        auto listener = new RecordingResponseListener;
         IHttpClient::ListenerPtr holder(listener);
         HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "busy");
         request.retries = c.retries;
@@ -207,8 +186,8 @@ TEST_F(HttpClientTest, ServerErrorsAreResentWhileRetriesLastAndOnlyTheLastAnswer
             client.ProcessData();
             std::this_thread::sleep_for(20ms);
         }
-        ASSERT_EQ(listener->deliveries.size(), 1u);
-        const Delivery& delivery = listener->deliveries[0];
+        ASSERT_EQ(listener->count(), 1u);
+        const Delivery& delivery = listener->at(0);
         EXPECT_FALSE(delivery.error);
         EXPECT_EQ(delivery.response.statusCode, c.expectedStatus);
         EXPECT_EQ(delivery.response.body, "attempt " + std::to_string(c.expectedAttempts));
@@ -224,14 +203,14 @@ TEST_F(HttpClientTest, RefusedConnectionIsAnImmediateErrorWithoutResending)
 {
     HttpClient client("/nonexistent/rootCA.pem");
     Workers workers(client, 1);
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, OrvaneTest::UnusedLocalPort(), "x");
     request.retries = 3;
     client.SendRequest(request, holder);
     ASSERT_TRUE(Deliver(client, *listener));
-    EXPECT_TRUE(listener->deliveries[0].error);
-    EXPECT_EQ(listener->deliveries[0].request.retries, 3);
+    EXPECT_TRUE(listener->at(0).error);
+    EXPECT_EQ(listener->at(0).request.retries, 3);
     EXPECT_EQ(TestLog::Count("Error occurred during PerformRequest"), 1u) << TestLog::Text();
     EXPECT_EQ(TestLog::Count("for resending"), 0u);
 }
@@ -270,12 +249,12 @@ TEST_F(HttpClientTest, BodiesAreLimitedTo100MiB)
         });
         HttpClient client("/nonexistent/rootCA.pem");
         Workers workers(client, 1);
-        auto listener = new RecordingListener;
+        auto listener = new RecordingResponseListener;
         IHttpClient::ListenerPtr holder(listener);
         HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "big");
         client.SendRequest(request, holder);
         ASSERT_TRUE(Deliver(client, *listener));
-        const Delivery& delivery = listener->deliveries[0];
+        const Delivery& delivery = listener->at(0);
         EXPECT_EQ(delivery.error, !c.succeeds);
         if (c.succeeds) {
             EXPECT_EQ(static_cast<Poco::Int64>(delivery.response.body.size()), limit);
@@ -285,7 +264,7 @@ TEST_F(HttpClientTest, BodiesAreLimitedTo100MiB)
             EXPECT_EQ(TestLog::Count("PerformRequest (requestId: " + request.requestId + ") received response of size "),
                       1u);
         }
-        listener->deliveries.clear();
+        listener->clear();
     }
 }
 
@@ -298,12 +277,12 @@ TEST_F(HttpClientTest, TruncatedBodyIsAnError)
     });
     HttpClient client("/nonexistent/rootCA.pem");
     Workers workers(client, 1);
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "short");
     client.SendRequest(request, holder);
     ASSERT_TRUE(Deliver(client, *listener));
-    EXPECT_TRUE(listener->deliveries[0].error);
+    EXPECT_TRUE(listener->at(0).error);
     EXPECT_EQ(TestLog::Count("Incomplete response body: 10 of 100 bytes"), 1u) << TestLog::Text();
 }
 
@@ -313,7 +292,7 @@ TEST_F(HttpClientTest, RequestGoesOutWithItsMethodVersionHeadersAndBody)
     server.routeFixed("/echo", 201, "created", "text/plain");
     HttpClient client("/nonexistent/rootCA.pem");
     Workers workers(client, 1);
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
 
     struct Case {
@@ -357,7 +336,7 @@ TEST_F(HttpClientTest, RequestGoesOutWithItsMethodVersionHeadersAndBody)
         EXPECT_TRUE(seen.hasHeader("X-Send-Time"));
         EXPECT_EQ(seen.body, c.sendsBody ? "a=1&b=2" : "");
 
-        const Delivery& delivery = listener->deliveries[index];
+        const Delivery& delivery = listener->at(index);
         EXPECT_FALSE(delivery.error);
         EXPECT_EQ(delivery.response.statusCode, 201);
         EXPECT_EQ(delivery.response.body, c.method == HTTP_METHOD_HEAD ? "" : "created");
@@ -372,7 +351,7 @@ TEST_F(HttpClientTest, DeliveryHappensOnlyInProcessDataOnTheCallingThread)
     server.routeFixed("/a", 200, "a");
     HttpClient client("/nonexistent/rootCA.pem");
     Workers workers(client, 1);
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     std::thread::id callbackThread;
     listener->reaction = [&] { callbackThread = std::this_thread::get_id(); };
@@ -380,7 +359,7 @@ TEST_F(HttpClientTest, DeliveryHappensOnlyInProcessDataOnTheCallingThread)
     client.SendRequest(request, holder);
     ASSERT_TRUE(server.waitForCount("/a", 1, 10s));
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(listener->deliveries.empty());
+    EXPECT_TRUE(listener->empty());
     ASSERT_TRUE(Deliver(client, *listener));
     EXPECT_EQ(callbackThread, std::this_thread::get_id());
 }
@@ -392,10 +371,10 @@ TEST_F(HttpClientTest, ListenersMaySendFromCallbacksAndFailingListenersAreContai
     server.routeFixed("/b", 200, "b");
     HttpClient client("/nonexistent/rootCA.pem");
     Workers workers(client, 2);
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     listener->reaction = [&] {
-        if (listener->deliveries.size() == 1) {
+        if (listener->count() == 1) {
             HttpRequest next = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "b");
             client.SendRequest(next, holder);
         }
@@ -409,15 +388,15 @@ TEST_F(HttpClientTest, ListenersMaySendFromCallbacksAndFailingListenersAreContai
     client.SendRequest(first, holder);
 
     ASSERT_TRUE(Deliver(client, *listener, 2));
-    EXPECT_EQ(listener->deliveries[0].response.body, "a");
-    EXPECT_EQ(listener->deliveries[1].response.body, "b");
+    EXPECT_EQ(listener->at(0).response.body, "a");
+    EXPECT_EQ(listener->at(1).response.body, "b");
     EXPECT_EQ(server.countTo("/a"), 3u) << "a request without listener is still performed";
     EXPECT_TRUE(TestLog::WaitForCount("A response listener failed (requestId: " + broken.requestId, 1, 5s));
 }
 
 TEST_F(HttpClientTest, RequestsStillQueuedAtDestructionAreDroppedSilently)
 {
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     {
         HttpClient client("/nonexistent/rootCA.pem");
@@ -427,7 +406,7 @@ TEST_F(HttpClientTest, RequestsStillQueuedAtDestructionAreDroppedSilently)
         }
         client.Finish();
     }
-    EXPECT_TRUE(listener->deliveries.empty());
+    EXPECT_TRUE(listener->empty());
     EXPECT_EQ(holder.referenceCount(), 1) << "queued requests release their listener";
 }
 
@@ -442,7 +421,7 @@ TEST_F(HttpClientTest, TrafficLogShowsBothBlocksAndNoCredential)
                       "application/json; charset=utf-8");
     HttpClient client(certificates.base.caFile);
     Workers workers(client, 1);
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
 
     HttpRequest token = MakeRequest(HTTP_SCHEME_HTTPS, server.port(),
@@ -454,7 +433,7 @@ TEST_F(HttpClientTest, TrafficLogShowsBothBlocksAndNoCredential)
     HttpRequest charset = MakeRequest(HTTP_SCHEME_HTTPS, server.port(), "charset");
     client.SendRequest(charset, holder);
     ASSERT_TRUE(Deliver(client, *listener, 2));
-    EXPECT_EQ(listener->deliveries[0].response.body, tokenBody) << "masking touches the log only";
+    EXPECT_EQ(listener->at(0).response.body, tokenBody) << "masking touches the log only";
     EXPECT_EQ(server.requestsTo("/token")[0].header("Authorization"), "Bearer ACCESS-777");
 
     const std::string log = TestLog::Text();

@@ -18,12 +18,15 @@
 #include "CommonConstants.h"
 #include "HttpManager.h"
 #include "LocalHttpsServer.h"
+#include "RecordingResponseListener.h"
 #include "RequestFactory.h"
 
 using namespace OrvaneClient;
 using namespace OrvaneClient::Http;
 using namespace std::chrono_literals;
+using OrvaneTest::Delivery;
 using OrvaneTest::LocalHttpsServer;
+using OrvaneTest::RecordingResponseListener;
 using OrvaneTest::PollingThread;
 using OrvaneTest::RecordedRequest;
 using OrvaneTest::SharedCertificates;
@@ -33,38 +36,6 @@ using Poco::Net::HTTPServerRequest;
 using Poco::Net::HTTPServerResponse;
 
 namespace {
-
-struct Delivery {
-    bool error = false;
-    HttpRequest request;
-    HttpResponse response;
-};
-
-class RecordingListener : public IHttpClient::IResponseListener {
-public:
-    void OnResponse(const HttpRequest& request, const HttpResponse& response) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        deliveries.push_back({false, request, response});
-    }
-    void OnError(const HttpRequest& request) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        deliveries.push_back({true, request, HttpResponse()});
-    }
-    size_t count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return deliveries.size();
-    }
-    Delivery at(size_t i)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return deliveries.at(i);
-    }
-    std::mutex mutex;
-    std::vector<Delivery> deliveries;
-};
 
 // The manager's three events as they were raised, and on which thread.
 struct EventLog {
@@ -230,7 +201,7 @@ TEST_F(HttpManagerTest, FilePartsAskForTheirByteRangeWithTheBearer)
         {100, 0, 10, "bytes=100-109"},
         {4294967296ULL, 5, 1, "bytes=4294967301-4294967301"},
     };
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     const std::string url = "https://127.0.0.1:" + std::to_string(server->port()) + "/files/part?sig=abc";
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -302,7 +273,7 @@ TEST_F(HttpManagerTest, FailedRefreshWhileSignedInRaisesAuthLost)
     failTokens = true;
     // The token expires a second later; the next authenticated request then waits for a refresh.
     std::this_thread::sleep_for(1100ms);
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     HttpRequest request = RequestFactory::getManifestOrBinaryFile("https://" + server->hostAndPort() + "/files/part");
     manager->sendRequest(request, holder, true);
@@ -316,7 +287,7 @@ TEST_F(HttpManagerTest, PlainRequestsCarryNoBearerAndAuthenticatedOnesNeedASignI
 {
     manager->setAsAuthenticated("REFRESH-0", "ACCESS-0", 3600, 1);
     manager->signOut();  // leaves the client signed out
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     HttpRequest plain = RequestFactory::getManifestOrBinaryFile("https://" + server->hostAndPort() + "/files/part");
     manager->sendRequest(plain, holder, false);
@@ -346,7 +317,7 @@ TEST_F(HttpManagerTest, AuthListenersRegisterThroughTheManager)
 
 TEST_F(HttpManagerTest, CodeExchangeAndSignInLeaveNoSecretInTheLog)
 {
-    auto listener = new RecordingListener;
+    auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     HttpRequest exchange = RequestFactory::getExchangeTokenRequest("AUTHCODE-444");
     manager->sendRequest(exchange, holder, false);
