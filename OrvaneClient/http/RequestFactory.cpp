@@ -153,7 +153,8 @@ HttpRequest RequestFactory::getUserProducts(const std::string& userId)
 
 HttpRequest RequestFactory::getUserOwnProduct(const std::string& gameId)
 {
-    return StoreRequest(HostProvider::Instance()->getProductsHost(), "licences?gameId=" + gameId, 5);
+    // The game identifier may come from the command line: encoded, it cannot add query pairs.
+    return StoreRequest(HostProvider::Instance()->getProductsHost(), "licences?gameId=" + EncodeQueryValue(gameId), 5);
 }
 
 HttpRequest RequestFactory::getAPIStatus()

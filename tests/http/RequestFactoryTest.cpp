@@ -66,6 +66,8 @@ TEST_F(RequestFactoryTest, StoreRequestsHaveTheirHostPathPortAndTimeout)
          "https://products.test:443/games/user/42", 5},
         {"ownership", [] { return RequestFactory::getUserOwnProduct("1453"); },
          "https://products.test:443/licences?gameId=1453", 5},
+        {"ownership of an odd identifier", [] { return RequestFactory::getUserOwnProduct("1&user=2 #x"); },
+         "https://products.test:443/licences?gameId=1%26user%3D2%20%23x", 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
