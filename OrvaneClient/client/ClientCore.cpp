@@ -1,22 +1,26 @@
 #include "ClientCore.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <Poco/Delegate.h>
 #include <Poco/Event.h>
 #include <Poco/File.h>
+#include <Poco/Net/SSLManager.h>
 #include <Poco/TextIterator.h>
 #include <Poco/UTF8Encoding.h>
 
-#include <Poco/Net/SSLManager.h>
-
 #include "ClientNotifications.h"
+#include "ClientUserPreferences.h"
 #include "HttpManager.h"
 #include "Logger.h"
 #include "MultiTask.h"
+#include "OrvaneErrorHandler.h"
+#include "PerfCounter.h"
+#include "PerfTimer.h"
 #include "RequestFactory.h"
 #include "ScopedLock.h"
 #include "SyncHTTPRequest.h"
-#include "OrvaneErrorHandler.h"
-#include "ClientUserPreferences.h"
 
 namespace OrvaneClient {
 
@@ -41,6 +45,11 @@ std::wstring WideFromUtf8(const std::string& text)
 
 ClientCore::ClientCore()
 {
+    // Both timers exist before any task runs, so handlers on the task threads never see them
+    // being created; they only start ticking once the core has started.
+    m_statusTimer.reset(new Poco::Timer(kStatusTimerPeriodMs, kStatusTimerPeriodMs));
+    m_updateCheckTimer.reset(new Poco::Timer(kUpdateCheckTimerPeriodMs, kUpdateCheckTimerPeriodMs));
+
     m_loopThread.reset(new Thread("ClientCore Loop"));
     m_loopThread->start(std::function<void()>([this] { ThreadFunc(); }));
 
@@ -57,8 +66,8 @@ ClientCore::ClientCore()
 
 ClientCore::~ClientCore()
 {
-    if (m_statusTimer) m_statusTimer->stop();
-    if (m_updateCheckTimer) m_updateCheckTimer->stop();
+    m_statusTimer->stop();
+    m_updateCheckTimer->stop();
     m_loopStop = true;
     m_loopWake.set();
     m_loopThread->join();
@@ -73,6 +82,9 @@ ClientCore::~ClientCore()
     m_short->taskFinishedEvent -= Poco::delegate(this, &ClientCore::handleReloadProductInfo);
     m_installer.reset();
     m_short.reset();
+    // A task that was still running on a subsystem thread may have asked for the download manager
+    // after it was shut down, which makes a new one; nothing would poll or stop that one.
+    HttpManager::Shutdown();
 }
 
 void ClientCore::StartWithGameId(IUserPreferences* preferences, IClientListener* listener, const std::string& gameId,
@@ -95,9 +107,7 @@ void ClientCore::start(IUserPreferences* preferences, IClientListener* listener,
 
     m_short->pushUniqueTask(makeStartupBatch(refreshToken));
 
-    m_statusTimer.reset(new Poco::Timer(kStatusTimerPeriodMs, kStatusTimerPeriodMs));
     m_statusTimer->start(Poco::TimerCallback<ClientCore>(*this, &ClientCore::tickApiStatusCheck));
-    m_updateCheckTimer.reset(new Poco::Timer(kUpdateCheckTimerPeriodMs, kUpdateCheckTimerPeriodMs));
     m_updateCheckTimer->start(Poco::TimerCallback<ClientCore>(*this, &ClientCore::tickCheckForUpdates));
 }
 
@@ -113,9 +123,10 @@ void ClientCore::RequestShutdown()
 {
     ClientCore* core = s_instance;
     if (!core) return;
+    // One request is enough: a second subscription would answer twice.
+    if (core->m_shutdownRequested.exchange(true)) return;
     core->m_installer->stoppedEvent += Poco::delegate(core, &ClientCore::installProductAborted);
     core->m_installer->abortCurrentTask();
-    core->m_shutdownRequested = true;
 }
 
 void ClientCore::installProductAborted(const void*, const Poco::EventArgs&)
@@ -127,6 +138,8 @@ void ClientCore::Shutdown()
 {
     if (!s_instance) return;
     Logger::LogInfo("Destroying Core");
+    PerfCounter::Shutdown();
+    PerfTimer::Shutdown();
     delete s_instance;
     s_instance = nullptr;
 }
@@ -245,7 +258,7 @@ void ClientCore::ProductInfoLocalPathChecks(ProductInfo::Ptr product, const std:
 
 long ClientCore::updateCheckPeriodSeconds() const
 {
-    return m_updateCheckTimer ? m_updateCheckTimer->getPeriodicInterval() / 1000 : kUpdateCheckTimerPeriodMs / 1000;
+    return m_updateCheckTimer->getPeriodicInterval() / 1000;
 }
 
 void ClientCore::handleProductsLoadedFromIndex(const void*, ProductsLoaded_Result& result)
@@ -261,9 +274,12 @@ void ClientCore::handleAPIStatusResult(const void*, APIStatusResult& result)
     Logger::LogInfo("API status is: %s", result.status == 1 ? "online" : "offline");
     m_apiStatus = result.status;
     APIStatusResult delivered = result;
-    if (static_cast<long>(result.talkInterval) != updateCheckPeriodSeconds()) {
+    if (result.talkInterval != static_cast<uint64_t>(updateCheckPeriodSeconds())) {
         if (delivered.talkInterval < kMinimumTalkIntervalSeconds) delivered.talkInterval = kMinimumTalkIntervalSeconds;
-        if (m_updateCheckTimer) m_updateCheckTimer->setPeriodicInterval(static_cast<long>(delivered.talkInterval) * 1000);
+        // The timer counts milliseconds in a long; a larger interval than it can hold is cut.
+        const uint64_t longestSeconds = static_cast<uint64_t>(std::numeric_limits<long>::max() / 1000);
+        m_updateCheckTimer->setPeriodicInterval(
+            static_cast<long>(std::min(delivered.talkInterval, longestSeconds)) * 1000);
     }
     queueNotification(new APIStatusNotification(delivered));
 }

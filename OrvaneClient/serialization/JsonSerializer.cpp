@@ -58,7 +58,8 @@ bool JsonSerializer::writeToFile(const Poco::JSON::Object::Ptr& object, const st
         std::ostringstream text;
         object->stringify(text, 5, 5);
 
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // A link planted at the name is refused rather than followed to whatever it names.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) throw Poco::OpenFileException(std::strerror(errno), path);
         WriteAll(fd, text.str());
         if (::fsync(fd) != 0) throw Poco::WriteFileException(std::strerror(errno), path);

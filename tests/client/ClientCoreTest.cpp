@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "ClientCore.h"
 #include "ClientNotifications.h"
 #include "TempDir.h"
+#include "PerfCounter.h"
 #include "UserPreferences.h"
 
 using namespace OrvaneClient;
@@ -59,12 +61,22 @@ public:
     }
     void onCoreInitialized(InitializationData& data) override
     {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            lastInitialization = data;
+        }
         record("onCoreInitialized " + std::to_string(data.resultCode) + " " + data.selectedGameId);
     }
     void onShutdownRequest() override { record("onShutdownRequest"); }
     void onAPIStatusChanged(APIStatusResult result) override
     {
         record("onAPIStatusChanged " + std::to_string(result.status) + " " + std::to_string(result.talkInterval));
+    }
+
+    InitializationData initialization()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return lastInitialization;
     }
 
     std::vector<std::string> calls()
@@ -86,6 +98,7 @@ private:
         m_threads.push_back(std::this_thread::get_id());
     }
     std::mutex m_mutex;
+    InitializationData lastInitialization;
     std::vector<std::string> m_calls;
     std::vector<std::thread::id> m_threads;
 };
@@ -338,12 +351,18 @@ TEST_F(ClientCoreTest, TalkIntervalIsRaisedToTenMinutesAndFollowedByTheTimer)
     core->handleAPIStatusResult(this, longer);
     EXPECT_EQ(core->updateCheckPeriodSeconds(), 1800);
 
+    // An interval beyond what the timer can count is cut for the timer, passed on as given.
+    APIStatusResult huge{1, "", std::numeric_limits<uint64_t>::max()};
+    core->handleAPIStatusResult(this, huge);
+    EXPECT_EQ(core->updateCheckPeriodSeconds(), std::numeric_limits<long>::max() / 1000);
+
     core->serviceCalls();
     const auto calls = listener.calls();
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
               (std::vector<std::string>{"onAPIStatusChanged 1 3600", "onAPIStatusChanged 2 600",
-                                        "onAPIStatusChanged 1 1800"}));
+                                        "onAPIStatusChanged 1 1800",
+                                        "onAPIStatusChanged 1 " + std::to_string(huge.talkInterval)}));
 }
 
 TEST_F(ClientCoreTest, SignInResultKeepsUserAndAsksForStatusWhileOffline)
@@ -352,12 +371,29 @@ TEST_F(ClientCoreTest, SignInResultKeepsUserAndAsksForStatusWhileOffline)
     SignInResult result;
     result.resultCode = 0;
     result.userName = "J\xC3\xBCrgen";  // UTF-8 becomes wide text for the initialization data
+    result.avatarPath = "/a/\xE2\x82\xAC.png";
     core->handleSignInResult(this, result);
+    APIStatusResult online{1, "", 3600};
+    core->handleAPIStatusResult(this, online);
     core->handleCoreInitialized(this, Poco::EventArgs());
     core->serviceCalls();
     const auto calls = listener.calls();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], "onSignedIn J\xC3\xBCrgen");
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[calls.size() - 3], "onSignedIn J\xC3\xBCrgen");
+    const InitializationData data = listener.initialization();
+    EXPECT_EQ(data.userName, std::wstring(L"J\u00FCrgen"));
+    EXPECT_EQ(data.avatarPath, std::wstring(L"/a/\u20AC.png"));
+    EXPECT_EQ(data.apiStatus, 1);
+    EXPECT_EQ(data.selectedGameId, "1207658924");
+
+    // A failed sign-in keeps the user of the last successful one.
+    SignInResult failed;
+    failed.resultCode = 1;
+    failed.userName = "someone else";
+    core->handleSignInResult(this, failed);
+    core->handleCoreInitialized(this, Poco::EventArgs());
+    core->serviceCalls();
+    EXPECT_EQ(listener.initialization().userName, std::wstring(L"J\u00FCrgen"));
 }
 
 TEST_F(ClientCoreTest, LocalPathChecksClearAMissingFolder)
@@ -393,7 +429,9 @@ TEST_F(ClientCoreTest, ShutdownWaitsForTheInstallerTaskThenStopsEveryThread)
     core->handleAuthLost(this, Poco::EventArgs());
     EXPECT_TRUE(running->authLost);
 
+    PerfCounter::Increment("downloads", "");
     ClientCore::RequestShutdown();
+    ClientCore::RequestShutdown();  // a second request changes nothing
     EXPECT_TRUE(running->aborted);
     // The running task has not returned yet: no shutdown response may be delivered.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -402,8 +440,14 @@ TEST_F(ClientCoreTest, ShutdownWaitsForTheInstallerTaskThenStopsEveryThread)
 
     running->openGate();
     ASSERT_TRUE(ServiceUntil(core, [this] { return Contains(listener.calls(), "onShutdownRequest"); }));
+    EXPECT_EQ(PerfCounter::GetValue("downloads"), 1u);
     ClientCore::Shutdown();
     EXPECT_EQ(ClientCore::instance(), nullptr);
+    // The shutdown response came once, and the counters were shut down with the core.
+    size_t responses = 0;
+    for (const auto& call : listener.calls()) responses += call == "onShutdownRequest" ? 1 : 0;
+    EXPECT_EQ(responses, 1u);
+    EXPECT_EQ(PerfCounter::GetValue("downloads"), 0u);
     EXPECT_FALSE(ClientCore::isStarted());
     EXPECT_FALSE(HasThread("ClientCore Loop"));
     EXPECT_FALSE(queuedBehind->started);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include <Poco/File.h>
@@ -184,6 +186,21 @@ TEST_F(SerializerTest, FailedWriteLeavesTargetUntouched)
     EXPECT_EQ(ReadFile(path), "old");
     EXPECT_EQ(TestLog::Count("Error: "), 1u) << TestLog::Text();
     EXPECT_EQ(TestLog::Count("File: " + path + ".temporary."), 1u) << TestLog::Text();
+}
+
+TEST_F(SerializerTest, LinkPlantedAtTheTemporaryNameIsNotFollowed)
+{
+    const std::string path = dir.file("doc.json");
+    const std::string victim = dir.file("elsewhere.txt");
+    WriteFile(path, "old");
+    WriteFile(victim, "not yours");
+    ASSERT_EQ(::symlink(victim.c_str(), (path + ".temporary").c_str()), 0);
+
+    Poco::JSON::Object::Ptr object(new Poco::JSON::Object);
+    object->set("k", 1);
+    EXPECT_FALSE(Serializer::Serialize(object, path));
+    EXPECT_EQ(ReadFile(victim), "not yours");
+    EXPECT_EQ(ReadFile(path), "old");
 }
 
 TEST_F(SerializerTest, ReadingMissingPathOrFolderFailsWithoutReading)
