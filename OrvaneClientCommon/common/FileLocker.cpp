@@ -113,9 +113,11 @@ bool FileLocker::releaseLock(const std::string& path)
     if (!resetReadOnlyFlag(path)) return false;
     Erase(m_locked, path);
     if (wasCreated(path)) {
-        // Kept in the created list on failure so that releaseLocks tries the deletion again.
-        if (!deleteFileInternal(path)) return false;
+        // Forgotten even when the deletion fails: the caller moves the real file onto this path
+        // next, and a later releaseLocks must never delete that.
+        const bool deleted = deleteFileInternal(path);
         forgetCreated(path);
+        if (!deleted) return false;
     }
     return true;
 }
@@ -163,8 +165,8 @@ bool FileLocker::createFileInternal(const std::string& path)
     try {
         const Poco::Path parent = Poco::Path(path).parent();
         if (parent.depth() > 0) Poco::File(parent).createDirectories();
-        Poco::File(path).createFile();
-        return true;
+        // False means something appeared at the path meanwhile: it is not ours to delete later.
+        return Poco::File(path).createFile();
     } catch (const Poco::FileException& e) {
         Logger::LogError("Could not create file '%s'. FileException: %s (%s)", path.c_str(), e.what(),
                          e.message().c_str());

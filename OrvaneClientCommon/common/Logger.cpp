@@ -38,9 +38,20 @@ namespace {
 const char* const kPattern = "%Y-%m-%d %H:%M:%S [%s][%p]: %t";
 
 std::atomic<bool> g_started{false};
-// Written only inside Start, before other threads log; read-only afterwards.
-std::string g_applicationName = "Default";
-std::vector<Logger::ChannelContext> g_channels;
+// Written only inside Start, before other threads log; read-only afterwards. Never destroyed:
+// threads that outlive main (a report still being sent) may log while statics are torn down.
+// Made on first use, so that logging from another static initialiser finds them too.
+std::string& ApplicationName()
+{
+    static std::string* name = new std::string("Default");
+    return *name;
+}
+
+std::vector<Logger::ChannelContext>& Channels()
+{
+    static auto* channels = new std::vector<Logger::ChannelContext>();
+    return *channels;
+}
 
 // Forwards to the remote collector. A collector that cannot be resolved or reached must not cost
 // every log call a name lookup, so after a failure the branch rests for a while and then tries
@@ -96,7 +107,7 @@ void ReadLoggingChannels()
             Logger::ChannelContext context;
             context.name = channels->get(static_cast<unsigned>(i)).convert<std::string>();
             context.enabled = true;
-            g_channels.push_back(context);
+            Channels().push_back(context);
         }
     } catch (...) {
         // A missing, damaged or non-object file leaves every category off.
@@ -115,7 +126,7 @@ Poco::AutoPtr<Poco::PatternFormatter> MakeFormatter()
 void Logger::Start(const std::string& name, const std::string& path)
 {
     if (g_started.exchange(true)) return;
-    g_applicationName = name;
+    ApplicationName() = name;
 
     Utilities::CreateDirectoryForFile(path);
 
@@ -173,7 +184,7 @@ void Logger::LogInfo(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    Log(g_applicationName, Poco::Message::PRIO_INFORMATION, format, args);
+    Log(ApplicationName(), Poco::Message::PRIO_INFORMATION, format, args);
     va_end(args);
 }
 
@@ -181,7 +192,7 @@ void Logger::LogWarning(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    Log(g_applicationName, Poco::Message::PRIO_WARNING, format, args);
+    Log(ApplicationName(), Poco::Message::PRIO_WARNING, format, args);
     va_end(args);
 }
 
@@ -189,7 +200,7 @@ void Logger::LogError(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    Log(g_applicationName, Poco::Message::PRIO_ERROR, format, args);
+    Log(ApplicationName(), Poco::Message::PRIO_ERROR, format, args);
     va_end(args);
 }
 
@@ -197,7 +208,7 @@ void Logger::LogFatal(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    Log(g_applicationName, Poco::Message::PRIO_FATAL, format, args);
+    Log(ApplicationName(), Poco::Message::PRIO_FATAL, format, args);
     va_end(args);
 }
 
@@ -246,7 +257,7 @@ bool Logger::IsChannelEnabled(const char* category)
 
 bool Logger::GetContext(const std::string& name, ChannelContext& context)
 {
-    for (const auto& entry : g_channels) {
+    for (const auto& entry : Channels()) {
         if (entry.name == name) {
             context = entry;
             return true;

@@ -1,5 +1,7 @@
 #include "Thread.h"
 
+#include <memory>
+
 #include <pthread.h>
 
 #include "CrashReporter.h"
@@ -55,7 +57,10 @@ void Thread::start(Poco::Runnable& runnable)
 
 void Thread::start(std::function<void()> work)
 {
-    m_thread.start(*new ThreadWork(m_thread.getName(), std::move(work)));
+    std::unique_ptr<ThreadWork> runnable(new ThreadWork(m_thread.getName(), std::move(work)));
+    m_thread.start(*runnable);
+    // From here on the work deletes itself when it returns.
+    runnable.release();
 }
 
 void Thread::join()

@@ -56,6 +56,8 @@ std::string Utilities::NormalizePath(const std::string& path)
 bool Utilities::CreateDirectoryForFile(const std::string& filePath)
 {
     const Poco::Path parentPath = Poco::Path(filePath).makeParent();
+    // A bare file name lives in the current folder, which exists.
+    if (parentPath.toString().empty()) return true;
     Poco::File parent(parentPath);
     try {
         if (parent.exists()) {

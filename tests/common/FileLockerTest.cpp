@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "FileLocker.h"
 #include "LogCapture.h"
@@ -184,4 +185,40 @@ TEST(FileLockerTest, LowLevelHelpers)
     EXPECT_FALSE(FileLocker::setReadOnlyFlag(file));
     EXPECT_FALSE(FileLocker::resetReadOnlyFlag(file));
     EXPECT_FALSE(FileLocker::testForExclusiveAccess(file));
+}
+
+TEST(FileLockerTest, PlaceholderThatCannotBeDeletedIsForgottenBeforeTheRealFileArrives)
+{
+    TempDir dir;
+    const std::string target = dir.file("game.bin");
+    FileLocker locker;
+    ASSERT_TRUE(locker.performLock(target));
+
+    // Something replaced the placeholder with a folder that cannot be removed as a file.
+    ASSERT_EQ(::unlink(target.c_str()), 0);
+    WriteFile(target + "/inside", "x");
+    EXPECT_FALSE(locker.releaseLock(target));
+
+    // The caller then moves the real file onto the path; releasing everything must keep it.
+    ASSERT_EQ(::unlink((target + "/inside").c_str()), 0);
+    ASSERT_EQ(::rmdir(target.c_str()), 0);
+    WriteFile(target, "real content");
+    EXPECT_TRUE(locker.releaseLocks());
+    EXPECT_EQ(ReadFile(target), "real content");
+}
+
+TEST(FileLockerTest, DanglingLinkAtTheTargetIsNeitherLockedNorDeleted)
+{
+    TempDir dir;
+    const std::string target = dir.file("game.bin");
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), target.c_str()), 0);
+    LogCapture log;
+    {
+        FileLocker locker;
+        EXPECT_FALSE(locker.performLock(target));
+        EXPECT_FALSE(locker.isLocked());
+    }
+    EXPECT_TRUE(Exists(target));
+    EXPECT_TRUE(log.contains("FileLocker: File '" + target + "' does not exist, and could not be created.",
+                             Poco::Message::PRIO_ERROR));
 }

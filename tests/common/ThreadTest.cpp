@@ -63,3 +63,18 @@ TEST(ThreadTest, DestroyingWaitsForTheWork)
     }
     EXPECT_TRUE(finished);
 }
+
+TEST(ThreadTest, StartingARunningThreadAgainFailsWithoutDisturbingIt)
+{
+    std::atomic<bool> release{false};
+    std::atomic<int> runs{0};
+    Thread thread("twice");
+    thread.start(std::function<void()>([&] {
+        ++runs;
+        while (!release) Poco::Thread::sleep(1);
+    }));
+    EXPECT_ANY_THROW(thread.start(std::function<void()>([&] { ++runs; })));
+    release = true;
+    thread.join();
+    EXPECT_EQ(runs.load(), 1);
+}

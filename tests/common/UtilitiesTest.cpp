@@ -288,3 +288,10 @@ TEST(UtilitiesTest, FreeSpaceIsMeasuredOnTheNearestExistingFolder)
     EXPECT_EQ(Utilities::GetFreeSpaceForPath(""), 0u);
     EXPECT_EQ(log.countContaining("GetFreeSpace failed. Exception: "), 1u);
 }
+
+TEST(UtilitiesTest, BareFileNameNeedsNoFolderCreated)
+{
+    OrvaneTest::LogCapture log;
+    EXPECT_TRUE(Utilities::CreateDirectoryForFile("orvane-bare-name.log"));
+    EXPECT_EQ(log.countContaining("Could not create directory for file"), 0u);
+}
