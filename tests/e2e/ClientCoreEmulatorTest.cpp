@@ -16,6 +16,7 @@
 #include "LocalHttpsServer.h"
 #include "LogCapture.h"
 #include "StoreEmulator.h"
+#include "StoreEmulatorTestSupport.h"
 #include "TempDir.h"
 #include "TestCertificates.h"
 #include "UserPreferences.h"
@@ -88,12 +89,8 @@ protected:
     void SetUp() override
     {
         const std::string sample = std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game";
-        OrvaneEmulator::EmulatorOptions options;
-        options.dataDir = m_storeDir.path();
+        OrvaneEmulator::EmulatorOptions options = OrvaneTest::EmulatorOptionsFor(m_storeDir.path(), *s_certificates);
         options.storeFile = sample + "/store.json";
-        options.certificateFile = s_certificates->serverCertFile;
-        options.privateKeyFile = s_certificates->serverKeyFile;
-        options.caFile = s_certificates->caFile;
         std::string error;
         ASSERT_TRUE(m_emulator.start(options, error)) << error;
         OrvaneEmulator::Publisher::PublishedProduct published;

@@ -115,11 +115,7 @@ protected:
         const TestCertificates& certificates = SharedCertificates().base;
         m_client.reset(new TestClient(certificates.caFile));
 
-        EmulatorOptions options;
-        options.dataDir = m_data.path();
-        options.certificateFile = certificates.serverCertFile;
-        options.privateKeyFile = certificates.serverKeyFile;
-        options.caFile = certificates.caFile;
+        const EmulatorOptions options = EmulatorOptionsFor(m_data.path(), certificates);
         std::string error;
         ASSERT_TRUE(m_emulator.start(options, error)) << error;
         ASSERT_TRUE(m_emulator.accounts().addAccount({kUserId, kUsername, kPassword, "", {kGameId}, {}}));

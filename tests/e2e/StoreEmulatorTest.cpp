@@ -88,11 +88,7 @@ protected:
           "gamecard": "card"
         })");
 
-        EmulatorOptions options;
-        options.dataDir = m_data.path();
-        options.certificateFile = m_certificates.serverCertFile;
-        options.privateKeyFile = m_certificates.serverKeyFile;
-        options.caFile = m_certificates.caFile;
+        const EmulatorOptions options = EmulatorOptionsFor(m_data.path(), m_certificates);
         std::string error;
         ASSERT_TRUE(m_emulator.start(options, error)) << error;
         ASSERT_TRUE(m_emulator.accounts().addAccount({kOwnerId, "owner", "owner-pass", "", {kBaseGame}, {}}));

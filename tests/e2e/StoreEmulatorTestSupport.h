@@ -23,7 +23,22 @@
 #include <utility>
 #include <vector>
 
+#include "EmulatorOptions.h"
+#include "TestCertificates.h"
+
 namespace OrvaneTest {
+
+// How a test starts the emulator: a data folder of its own and the run's certificates, free ports.
+inline OrvaneEmulator::EmulatorOptions EmulatorOptionsFor(const std::string& dataDir,
+                                                          const TestCertificates& certificates)
+{
+    OrvaneEmulator::EmulatorOptions options;
+    options.dataDir = dataDir;
+    options.certificateFile = certificates.serverCertFile;
+    options.privateKeyFile = certificates.serverKeyFile;
+    options.caFile = certificates.caFile;
+    return options;
+}
 
 struct Reply {
     int status = 0;                             // 0 when no answer arrived
