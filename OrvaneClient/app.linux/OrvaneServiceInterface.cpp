@@ -1,4 +1,4 @@
-#include "OrvaneServiceInterface.h"
+#include "app.linux/OrvaneServiceInterface.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,9 +14,9 @@
 #include <Poco/Thread.h>
 #include <Poco/Timespan.h>
 
-#include "Logger.h"
-#include "ProtobufReader.h"
-#include "ProtobufWriter.h"
+#include "common/Logger.h"
+#include "common/ProtobufReader.h"
+#include "common/ProtobufWriter.h"
 
 using OrvaneClient::Logger;
 using OrvaneClient::ProtobufReader;

@@ -1,4 +1,4 @@
-#include "ClientCore.h"
+#include "client/ClientCore.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,17 +10,17 @@
 #include <Poco/TextIterator.h>
 #include <Poco/UTF8Encoding.h>
 
-#include "ClientNotifications.h"
-#include "ClientUserPreferences.h"
-#include "HttpManager.h"
-#include "Logger.h"
-#include "MultiTask.h"
-#include "OrvaneErrorHandler.h"
-#include "PerfCounter.h"
-#include "PerfTimer.h"
-#include "RequestFactory.h"
-#include "ScopedLock.h"
-#include "SyncHTTPRequest.h"
+#include "client/ClientNotifications.h"
+#include "common/ClientUserPreferences.h"
+#include "subsystems/HttpManager.h"
+#include "common/Logger.h"
+#include "tasks/MultiTask.h"
+#include "common/OrvaneErrorHandler.h"
+#include "common/PerfCounter.h"
+#include "common/PerfTimer.h"
+#include "http/RequestFactory.h"
+#include "common/ScopedLock.h"
+#include "subsystems/SyncHTTPRequest.h"
 
 namespace OrvaneClient {
 

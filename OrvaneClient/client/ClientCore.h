@@ -19,15 +19,15 @@
 #include <Poco/NotificationQueue.h>
 #include <Poco/Timer.h>
 
-#include "ClientEvents.h"
-#include "ClientNotification.h"
-#include "ClientResults.h"
-#include "GMutex.h"
-#include "HttpManager.h"
-#include "IClientListener.h"
-#include "ProductInfo.h"
-#include "SubSystem.h"
-#include "Thread.h"
+#include "client/ClientEvents.h"
+#include "client/ClientNotification.h"
+#include "client/ClientResults.h"
+#include "common/GMutex.h"
+#include "subsystems/HttpManager.h"
+#include "client/IClientListener.h"
+#include "client/ProductInfo.h"
+#include "subsystems/SubSystem.h"
+#include "common/Thread.h"
 
 namespace OrvaneClient {
 

@@ -5,9 +5,9 @@
 #include <list>
 #include <string>
 
-#include "ClientResults.h"
-#include "ProductInfo.h"
-#include "ProductPresentationData.h"
+#include "client/ClientResults.h"
+#include "client/ProductInfo.h"
+#include "client/ProductPresentationData.h"
 
 namespace OrvaneClient {
 

@@ -1,6 +1,6 @@
-#include "ClientNotifications.h"
+#include "client/ClientNotifications.h"
 
-#include "IClientListener.h"
+#include "client/IClientListener.h"
 
 namespace OrvaneClient {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "ClientEvents.h"
-#include "ClientNotification.h"
-#include "ClientResults.h"
+#include "client/ClientEvents.h"
+#include "client/ClientNotification.h"
+#include "client/ClientResults.h"
 
 namespace OrvaneClient {
 

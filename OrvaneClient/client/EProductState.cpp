@@ -1,4 +1,4 @@
-#include "EProductState.h"
+#include "client/EProductState.h"
 
 namespace OrvaneClient {
 

@@ -1,7 +1,7 @@
 // Sign-in outcomes, heard on the thread that calls ClientCore::serviceCalls().
 #pragma once
 
-#include "ClientResults.h"
+#include "client/ClientResults.h"
 
 namespace OrvaneClient {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "IAuthListener.h"
-#include "IInstallationListener.h"
-#include "IStatusListener.h"
+#include "client/IAuthListener.h"
+#include "client/IInstallationListener.h"
+#include "client/IStatusListener.h"
 
 namespace OrvaneClient {
 

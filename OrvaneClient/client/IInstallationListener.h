@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "ClientResults.h"
-#include "EProductState.h"
-#include "ProductPresentationData.h"
+#include "client/ClientResults.h"
+#include "client/EProductState.h"
+#include "client/ProductPresentationData.h"
 
 namespace OrvaneClient {
 

@@ -1,4 +1,4 @@
-#include "ProductIdentification.h"
+#include "client/ProductIdentification.h"
 
 namespace OrvaneClient {
 

@@ -1,7 +1,7 @@
-#include "ProductInfo.h"
+#include "client/ProductInfo.h"
 
-#include "Logger.h"
-#include "Utilities.h"
+#include "common/Logger.h"
+#include "common/Utilities.h"
 
 namespace OrvaneClient {
 

@@ -6,9 +6,9 @@
 
 #include <Poco/SharedPtr.h>
 
-#include "EProductState.h"
-#include "ProductIdentification.h"
-#include "ProductPresentationData.h"
+#include "client/EProductState.h"
+#include "client/ProductIdentification.h"
+#include "client/ProductPresentationData.h"
 
 namespace OrvaneClient {
 

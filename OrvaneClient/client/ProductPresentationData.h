@@ -4,8 +4,8 @@
 
 #include <Poco/SharedPtr.h>
 
-#include "EProductState.h"
-#include "ProductIdentification.h"
+#include "client/EProductState.h"
+#include "client/ProductIdentification.h"
 
 namespace OrvaneClient {
 

@@ -1,14 +1,14 @@
-#include "AuthenticatedHttpClient.h"
+#include "http/AuthenticatedHttpClient.h"
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
 #include <Poco/NumberParser.h>
 
-#include "CredentialMasker.h"
-#include "HostProvider.h"
-#include "Logger.h"
-#include "RequestFactory.h"
-#include "Serializer.h"
+#include "http/CredentialMasker.h"
+#include "http/HostProvider.h"
+#include "common/Logger.h"
+#include "http/RequestFactory.h"
+#include "serialization/Serializer.h"
 
 namespace OrvaneClient {
 namespace Http {

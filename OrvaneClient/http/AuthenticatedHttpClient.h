@@ -20,8 +20,8 @@
 
 #include <Poco/SharedPtr.h>
 
-#include "IAuthInternalListener.h"
-#include "IHttpClient.h"
+#include "http/IAuthInternalListener.h"
+#include "http/IHttpClient.h"
 
 namespace OrvaneClient {
 namespace Http {

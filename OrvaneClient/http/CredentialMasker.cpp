@@ -1,4 +1,4 @@
-#include "CredentialMasker.h"
+#include "http/CredentialMasker.h"
 
 #include <cctype>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "HostProvider.h"
+#include "http/HostProvider.h"
 
-#include "Logger.h"
-#include "ScopedLock.h"
-#include "StoreServices.h"
+#include "common/Logger.h"
+#include "common/ScopedLock.h"
+#include "common/StoreServices.h"
 
 namespace OrvaneClient {
 namespace Http {

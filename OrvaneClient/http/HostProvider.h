@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "GMutex.h"
+#include "common/GMutex.h"
 
 namespace OrvaneClient {
 namespace Http {

@@ -1,4 +1,4 @@
-#include "HttpClient.h"
+#include "http/HttpClient.h"
 
 #include <chrono>
 #include <ctime>
@@ -18,11 +18,11 @@
 #include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 
-#include "ApplicationEnvironment.h"
-#include "CredentialMasker.h"
-#include "Logger.h"
-#include "UrlPrinter.h"
-#include "Utilities.h"
+#include "common/ApplicationEnvironment.h"
+#include "http/CredentialMasker.h"
+#include "common/Logger.h"
+#include "http/UrlPrinter.h"
+#include "common/Utilities.h"
 
 namespace OrvaneClient {
 namespace Http {

@@ -23,7 +23,7 @@
 
 #include <Poco/Net/Context.h>
 
-#include "IHttpClient.h"
+#include "http/IHttpClient.h"
 
 namespace OrvaneClient {
 namespace Http {

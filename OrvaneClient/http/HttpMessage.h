@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DataMap.h"
+#include "http/DataMap.h"
 
 namespace OrvaneClient {
 namespace Http {

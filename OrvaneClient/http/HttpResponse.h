@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "HttpMessage.h"
+#include "http/HttpMessage.h"
 
 namespace OrvaneClient {
 namespace Http {

@@ -5,8 +5,8 @@
 
 #include <Poco/SharedPtr.h>
 
-#include "HttpRequest.h"
-#include "HttpResponse.h"
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
 
 namespace OrvaneClient {
 namespace Http {

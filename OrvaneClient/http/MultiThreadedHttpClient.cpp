@@ -1,4 +1,4 @@
-#include "MultiThreadedHttpClient.h"
+#include "http/MultiThreadedHttpClient.h"
 
 namespace OrvaneClient {
 namespace Http {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "HttpClient.h"
-#include "Thread.h"
+#include "http/HttpClient.h"
+#include "common/Thread.h"
 
 namespace OrvaneClient {
 namespace Http {

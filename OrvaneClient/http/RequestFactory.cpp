@@ -1,14 +1,14 @@
-#include "RequestFactory.h"
+#include "http/RequestFactory.h"
 
 #include <cctype>
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
 
-#include "CommonConstants.h"
-#include "CredentialMasker.h"
-#include "HostProvider.h"
-#include "Logger.h"
+#include "common/CommonConstants.h"
+#include "http/CredentialMasker.h"
+#include "http/HostProvider.h"
+#include "common/Logger.h"
 
 namespace OrvaneClient {
 namespace Http {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "HttpRequest.h"
+#include "http/HttpRequest.h"
 
 namespace OrvaneClient {
 namespace Http {

@@ -1,4 +1,4 @@
-#include "UrlPrinter.h"
+#include "http/UrlPrinter.h"
 
 namespace OrvaneClient {
 namespace Http {

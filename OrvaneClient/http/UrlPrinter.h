@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "HttpRequest.h"
+#include "http/HttpRequest.h"
 
 namespace OrvaneClient {
 namespace Http {

@@ -1,4 +1,4 @@
-#include "ISerializable.h"
+#include "serialization/ISerializable.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "JsonSerializer.h"
+#include "serialization/JsonSerializer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,8 +11,8 @@
 #include <Poco/FileStream.h>
 #include <Poco/JSON/Parser.h>
 
-#include "Logger.h"
-#include "ScopeTimer.h"
+#include "common/Logger.h"
+#include "common/ScopeTimer.h"
 
 namespace OrvaneClient {
 

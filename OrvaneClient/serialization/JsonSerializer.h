@@ -2,7 +2,7 @@
 // (indentation 5). Stateless and reentrant. Failures log "Error: ..." and return false.
 #pragma once
 
-#include "ISerializer.h"
+#include "serialization/ISerializer.h"
 
 namespace OrvaneClient {
 

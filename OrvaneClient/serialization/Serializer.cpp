@@ -1,11 +1,11 @@
-#include "Serializer.h"
+#include "serialization/Serializer.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
-#include "JsonSerializer.h"
-#include "Logger.h"
-#include "Utilities.h"
+#include "serialization/JsonSerializer.h"
+#include "common/Logger.h"
+#include "common/Utilities.h"
 
 namespace OrvaneClient {
 

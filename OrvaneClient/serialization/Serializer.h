@@ -9,7 +9,7 @@
 
 #include <Poco/JSON/Object.h>
 
-#include "ISerializable.h"
+#include "serialization/ISerializable.h"
 
 namespace OrvaneClient {
 

@@ -1,4 +1,4 @@
-#include "CalculateHashFeedback.h"
+#include "subsystems/CalculateHashFeedback.h"
 
 namespace OrvaneClient {
 

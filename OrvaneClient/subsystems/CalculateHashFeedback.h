@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "OperationFeedback.h"
+#include "subsystems/OperationFeedback.h"
 
 namespace OrvaneClient {
 

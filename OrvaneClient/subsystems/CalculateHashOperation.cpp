@@ -1,4 +1,4 @@
-#include "CalculateHashOperation.h"
+#include "subsystems/CalculateHashOperation.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <Poco/Exception.h>
 #include <Poco/MD5Engine.h>
 
-#include "Logger.h"
-#include "ScopeTimer.h"
+#include "common/Logger.h"
+#include "common/ScopeTimer.h"
 
 namespace OrvaneClient {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "CalculateHashFeedback.h"
-#include "FileSystemOperation.h"
+#include "subsystems/CalculateHashFeedback.h"
+#include "subsystems/FileSystemOperation.h"
 
 namespace OrvaneClient {
 

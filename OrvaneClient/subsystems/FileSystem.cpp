@@ -1,4 +1,4 @@
-#include "FileSystem.h"
+#include "subsystems/FileSystem.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,9 +12,9 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
-#include "DecompressOneFile.h"
-#include "Logger.h"
-#include "Utilities.h"
+#include "utils/DecompressOneFile.h"
+#include "common/Logger.h"
+#include "common/Utilities.h"
 
 namespace OrvaneClient {
 

@@ -2,7 +2,7 @@
 // those that run network work.
 #pragma once
 
-#include "Operation.h"
+#include "subsystems/Operation.h"
 
 namespace OrvaneClient {
 

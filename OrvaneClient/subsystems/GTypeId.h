@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Utilities.h"
+#include "common/Utilities.h"
 
 namespace OrvaneClient {
 

@@ -1,11 +1,11 @@
-#include "HttpManager.h"
+#include "subsystems/HttpManager.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
 
-#include "CommonConstants.h"
-#include "CredentialMasker.h"
-#include "Logger.h"
+#include "common/CommonConstants.h"
+#include "http/CredentialMasker.h"
+#include "common/Logger.h"
 
 namespace OrvaneClient {
 

@@ -21,12 +21,12 @@
 #include <Poco/EventArgs.h>
 #include <Poco/SharedPtr.h>
 
-#include "AuthenticatedHttpClient.h"
-#include "ClientResults.h"
-#include "HostProvider.h"
-#include "IAuthInternalListener.h"
-#include "IHttpClient.h"
-#include "MultiThreadedHttpClient.h"
+#include "http/AuthenticatedHttpClient.h"
+#include "client/ClientResults.h"
+#include "http/HostProvider.h"
+#include "http/IAuthInternalListener.h"
+#include "http/IHttpClient.h"
+#include "http/MultiThreadedHttpClient.h"
 
 namespace OrvaneClient {
 

@@ -10,10 +10,10 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/NotificationQueue.h>
 
-#include "GTypeId.h"
-#include "Logger.h"
-#include "OperationFeedback.h"
-#include "ResultNotification.h"
+#include "subsystems/GTypeId.h"
+#include "common/Logger.h"
+#include "subsystems/OperationFeedback.h"
+#include "subsystems/ResultNotification.h"
 
 namespace OrvaneClient {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "OperationFeedback.h"
+#include "subsystems/OperationFeedback.h"
 
 namespace OrvaneClient {
 

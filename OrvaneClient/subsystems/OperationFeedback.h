@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "GTypeId.h"
+#include "subsystems/GTypeId.h"
 
 namespace OrvaneClient {
 

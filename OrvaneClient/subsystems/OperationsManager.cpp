@@ -1,9 +1,9 @@
-#include "OperationsManager.h"
+#include "subsystems/OperationsManager.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "ResultNotification.h"
+#include "subsystems/ResultNotification.h"
 
 namespace OrvaneClient {
 

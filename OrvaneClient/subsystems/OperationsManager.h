@@ -18,8 +18,8 @@
 
 #include <Poco/NotificationQueue.h>
 
-#include "Operation.h"
-#include "Thread.h"
+#include "subsystems/Operation.h"
+#include "common/Thread.h"
 
 namespace OrvaneClient {
 

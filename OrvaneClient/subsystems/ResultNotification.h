@@ -7,7 +7,7 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Notification.h>
 
-#include "OperationFeedback.h"
+#include "subsystems/OperationFeedback.h"
 
 namespace OrvaneClient {
 

@@ -1,10 +1,10 @@
-#include "SecureUrlCache.h"
+#include "subsystems/SecureUrlCache.h"
 
 #include <vector>
 
 #include <Poco/String.h>
 
-#include "ScopedLock.h"
+#include "common/ScopedLock.h"
 
 namespace OrvaneClient {
 

@@ -9,7 +9,7 @@
 
 #include <Poco/Optional.h>
 
-#include "GMutex.h"
+#include "common/GMutex.h"
 
 namespace OrvaneClient {
 

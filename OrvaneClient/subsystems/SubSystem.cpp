@@ -1,4 +1,4 @@
-#include "SubSystem.h"
+#include "subsystems/SubSystem.h"
 
 namespace OrvaneClient {
 

@@ -18,9 +18,9 @@
 #include <Poco/EventArgs.h>
 #include <Poco/NotificationQueue.h>
 
-#include "ClientTask.h"
-#include "ScheduledTaskId.h"
-#include "Thread.h"
+#include "tasks/ClientTask.h"
+#include "subsystems/ScheduledTaskId.h"
+#include "common/Thread.h"
 
 namespace OrvaneClient {
 

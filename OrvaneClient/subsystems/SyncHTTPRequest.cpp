@@ -1,13 +1,13 @@
-#include "SyncHTTPRequest.h"
+#include "subsystems/SyncHTTPRequest.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "CredentialMasker.h"
-#include "HttpManager.h"
-#include "Logger.h"
-#include "UrlPrinter.h"
+#include "http/CredentialMasker.h"
+#include "subsystems/HttpManager.h"
+#include "common/Logger.h"
+#include "http/UrlPrinter.h"
 
 namespace OrvaneClient {
 

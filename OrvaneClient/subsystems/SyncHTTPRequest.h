@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "HttpRequest.h"
-#include "HttpResponse.h"
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
 
 namespace OrvaneClient {
 

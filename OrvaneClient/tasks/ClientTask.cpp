@@ -1,6 +1,6 @@
-#include "ClientTask.h"
+#include "tasks/ClientTask.h"
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 namespace OrvaneClient {
 

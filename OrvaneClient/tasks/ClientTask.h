@@ -8,7 +8,7 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Notification.h>
 
-#include "ScheduledTaskId.h"
+#include "subsystems/ScheduledTaskId.h"
 
 namespace OrvaneClient {
 

@@ -1,4 +1,4 @@
-#include "MultiTask.h"
+#include "tasks/MultiTask.h"
 
 namespace OrvaneClient {
 

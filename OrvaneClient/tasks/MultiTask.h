@@ -9,7 +9,7 @@
 #include <Poco/Delegate.h>
 #include <Poco/EventArgs.h>
 
-#include "ClientTask.h"
+#include "tasks/ClientTask.h"
 
 namespace OrvaneClient {
 

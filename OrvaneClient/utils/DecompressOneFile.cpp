@@ -1,4 +1,4 @@
-#include "DecompressOneFile.h"
+#include "utils/DecompressOneFile.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>

@@ -1,4 +1,4 @@
-#include "StringUtils.h"
+#include "utils/StringUtils.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "ApplicationEnvironment.h"
+#include "common/ApplicationEnvironment.h"
 
 #include <cstdlib>
 
@@ -6,7 +6,7 @@
 
 #include <Poco/Path.h>
 
-#include "Utilities.h"
+#include "common/Utilities.h"
 
 namespace OrvaneClient {
 

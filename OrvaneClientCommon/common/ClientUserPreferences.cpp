@@ -1,4 +1,4 @@
-#include "ClientUserPreferences.h"
+#include "common/ClientUserPreferences.h"
 
 #include <atomic>
 

@@ -4,7 +4,7 @@
 // owned. Set and Get are safe from any thread; Get returns null before the first Set.
 #pragma once
 
-#include "IUserPreferences.h"
+#include "common/IUserPreferences.h"
 
 namespace OrvaneClient {
 

@@ -1,12 +1,12 @@
-#include "CmdlineOptions.h"
+#include "common/CmdlineOptions.h"
 
 #include <Poco/Util/Option.h>
 #include <Poco/Util/OptionCallback.h>
 #include <Poco/Util/OptionException.h>
 #include <Poco/Util/OptionProcessor.h>
 
-#include "CommonConstants.h"
-#include "OptionNames.h"
+#include "common/CommonConstants.h"
+#include "common/OptionNames.h"
 
 namespace OrvaneClient {
 

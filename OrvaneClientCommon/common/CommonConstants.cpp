@@ -1,6 +1,6 @@
-#include "CommonConstants.h"
+#include "common/CommonConstants.h"
 
-#include "Settings.h"
+#include "common/Settings.h"
 
 namespace OrvaneClient {
 

@@ -1,4 +1,4 @@
-#include "CrashReporter.h"
+#include "common/CrashReporter.h"
 
 namespace OrvaneClient {
 

@@ -1,4 +1,4 @@
-#include "FileLocker.h"
+#include "common/FileLocker.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 namespace OrvaneClient {
 

@@ -1,4 +1,4 @@
-#include "GMutex.h"
+#include "common/GMutex.h"
 
 namespace OrvaneClient {
 

@@ -1,4 +1,4 @@
-#include "JsonMessageBuilder.h"
+#include "common/JsonMessageBuilder.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "Logger.h"
+#include "common/Logger.h"
 
 #include <atomic>
 #include <chrono>
@@ -25,11 +25,11 @@
 #include <Poco/PatternFormatter.h>
 #include <Poco/SplitterChannel.h>
 
-#include "ApplicationEnvironment.h"
-#include "CommonConstants.h"
-#include "RecentMemoryBufferChannel.h"
-#include "Settings.h"
-#include "Utilities.h"
+#include "common/ApplicationEnvironment.h"
+#include "common/CommonConstants.h"
+#include "common/RecentMemoryBufferChannel.h"
+#include "common/Settings.h"
+#include "common/Utilities.h"
 
 namespace OrvaneClient {
 

@@ -1,4 +1,4 @@
-#include "OptionNames.h"
+#include "common/OptionNames.h"
 
 namespace OrvaneClient {
 

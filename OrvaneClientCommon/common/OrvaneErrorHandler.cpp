@@ -1,4 +1,4 @@
-#include "OrvaneErrorHandler.h"
+#include "common/OrvaneErrorHandler.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -8,7 +8,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Net/SSLManager.h>
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 namespace OrvaneClient {
 

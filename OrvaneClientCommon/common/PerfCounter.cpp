@@ -1,4 +1,4 @@
-#include "PerfCounter.h"
+#include "common/PerfCounter.h"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "PerfTimer.h"
+#include "common/PerfTimer.h"
 
 #include <chrono>
 #include <map>

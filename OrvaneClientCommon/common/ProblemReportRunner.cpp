@@ -1,4 +1,4 @@
-#include "ProblemReportRunner.h"
+#include "common/ProblemReportRunner.h"
 
 #include <exception>
 #include <sstream>
@@ -11,7 +11,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/URI.h>
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 namespace OrvaneClient {
 

@@ -1,4 +1,4 @@
-#include "ProblemReporter.h"
+#include "common/ProblemReporter.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,14 +16,14 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/NumberParser.h>
 
-#include "ApplicationEnvironment.h"
-#include "CommonConstants.h"
-#include "JsonMessageBuilder.h"
-#include "Logger.h"
-#include "ProblemReportRunner.h"
-#include "RecentMemoryBufferChannel.h"
-#include "Thread.h"
-#include "Utilities.h"
+#include "common/ApplicationEnvironment.h"
+#include "common/CommonConstants.h"
+#include "common/JsonMessageBuilder.h"
+#include "common/Logger.h"
+#include "common/ProblemReportRunner.h"
+#include "common/RecentMemoryBufferChannel.h"
+#include "common/Thread.h"
+#include "common/Utilities.h"
 
 namespace OrvaneClient {
 

@@ -1,4 +1,4 @@
-#include "ProcessSpawner.h"
+#include "common/ProcessSpawner.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 namespace OrvaneClient {
 

@@ -1,4 +1,4 @@
-#include "ProtobufReader.h"
+#include "common/ProtobufReader.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Timespan.h>
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 namespace OrvaneClient {
 

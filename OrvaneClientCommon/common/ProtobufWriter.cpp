@@ -1,10 +1,10 @@
-#include "ProtobufWriter.h"
+#include "common/ProtobufWriter.h"
 
 #include <sys/socket.h>
 
 #include <Poco/Exception.h>
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 namespace OrvaneClient {
 

@@ -1,8 +1,8 @@
-#include "RecentMemoryBufferChannel.h"
+#include "common/RecentMemoryBufferChannel.h"
 
 #include <Poco/Message.h>
 
-#include "ScopedLock.h"
+#include "common/ScopedLock.h"
 
 namespace OrvaneClient {
 

@@ -7,7 +7,7 @@
 
 #include <Poco/Channel.h>
 
-#include "GMutex.h"
+#include "common/GMutex.h"
 
 namespace OrvaneClient {
 

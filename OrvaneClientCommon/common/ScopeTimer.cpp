@@ -1,6 +1,6 @@
-#include "ScopeTimer.h"
+#include "common/ScopeTimer.h"
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 namespace OrvaneClient {
 

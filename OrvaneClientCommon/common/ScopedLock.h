@@ -1,7 +1,7 @@
 // Holds a GMutex for the lifetime of the object.
 #pragma once
 
-#include "GMutex.h"
+#include "common/GMutex.h"
 
 namespace OrvaneClient {
 

@@ -1,6 +1,6 @@
-#include "StoreServices.h"
+#include "common/StoreServices.h"
 
-#include "Settings.h"
+#include "common/Settings.h"
 
 namespace OrvaneClient {
 

@@ -1,10 +1,10 @@
-#include "Thread.h"
+#include "common/Thread.h"
 
 #include <memory>
 
 #include <pthread.h>
 
-#include "CrashReporter.h"
+#include "common/CrashReporter.h"
 
 namespace OrvaneClient {
 

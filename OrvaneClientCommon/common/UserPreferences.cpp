@@ -1,7 +1,7 @@
-#include "UserPreferences.h"
+#include "common/UserPreferences.h"
 
-#include "ApplicationEnvironment.h"
-#include "Utilities.h"
+#include "common/ApplicationEnvironment.h"
+#include "common/Utilities.h"
 
 namespace OrvaneClient {
 

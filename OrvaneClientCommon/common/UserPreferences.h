@@ -3,7 +3,7 @@
 // speed is never limited. Immutable after construction, so safe to read from any thread.
 #pragma once
 
-#include "IUserPreferences.h"
+#include "common/IUserPreferences.h"
 
 namespace OrvaneClient {
 

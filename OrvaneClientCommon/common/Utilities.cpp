@@ -1,4 +1,4 @@
-#include "Utilities.h"
+#include "common/Utilities.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,7 +16,7 @@
 #include <Poco/StringTokenizer.h>
 #include <Poco/URI.h>
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 namespace OrvaneClient {
 

@@ -16,8 +16,8 @@
 #include <Poco/File.h>
 
 #include "../common/ServiceFrameTestSupport.h"
-#include "OrvaneServiceInterface.h"
-#include "TempDir.h"
+#include "app.linux/OrvaneServiceInterface.h"
+#include "support/TempDir.h"
 
 using namespace OrvaneTest;
 

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "ClientCore.h"
-#include "ClientNotifications.h"
-#include "TempDir.h"
-#include "PerfCounter.h"
-#include "UserPreferences.h"
+#include "client/ClientCore.h"
+#include "client/ClientNotifications.h"
+#include "support/TempDir.h"
+#include "common/PerfCounter.h"
+#include "common/UserPreferences.h"
 
 using namespace OrvaneClient;
 

@@ -11,10 +11,10 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Path.h>
 
-#include "ApplicationEnvironment.h"
-#include "CommonConstants.h"
-#include "Settings.h"
-#include "TempDir.h"
+#include "common/ApplicationEnvironment.h"
+#include "common/CommonConstants.h"
+#include "common/Settings.h"
+#include "support/TempDir.h"
 
 using OrvaneClient::ApplicationEnvironment;
 using OrvaneClient::Settings;

@@ -10,8 +10,8 @@
 
 #include <Poco/Util/Option.h>
 
-#include "CmdlineOptions.h"
-#include "OptionNames.h"
+#include "common/CmdlineOptions.h"
+#include "common/OptionNames.h"
 
 using OrvaneClient::CmdlineOptions;
 namespace Names = OrvaneClient::OptionNames;

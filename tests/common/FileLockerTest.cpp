@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FileLocker.h"
-#include "LogCapture.h"
-#include "TempDir.h"
+#include "common/FileLocker.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 using namespace OrvaneClient;
 using OrvaneTest::LogCapture;

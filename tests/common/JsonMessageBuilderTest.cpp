@@ -7,7 +7,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
-#include "JsonMessageBuilder.h"
+#include "common/JsonMessageBuilder.h"
 
 using namespace OrvaneClient;
 using JsonObject = JsonMessageBuilder::JsonObject;

@@ -27,10 +27,10 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Timespan.h>
 
-#include "Logger.h"
-#include "RecentMemoryBufferChannel.h"
-#include "ScopeTimer.h"
-#include "TempDir.h"
+#include "common/Logger.h"
+#include "common/RecentMemoryBufferChannel.h"
+#include "common/ScopeTimer.h"
+#include "support/TempDir.h"
 
 using OrvaneClient::Logger;
 using OrvaneClient::RecentMemoryBufferChannel;

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Logger.h"
-#include "RecentMemoryBufferChannel.h"
-#include "TempDir.h"
+#include "common/Logger.h"
+#include "common/RecentMemoryBufferChannel.h"
+#include "support/TempDir.h"
 
 using OrvaneClient::Logger;
 using OrvaneClient::RecentMemoryBufferChannel;

@@ -8,9 +8,9 @@
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
-#include "Logger.h"
-#include "OrvaneErrorHandler.h"
-#include "TempDir.h"
+#include "common/Logger.h"
+#include "common/OrvaneErrorHandler.h"
+#include "support/TempDir.h"
 
 using namespace OrvaneClient;
 using OrvaneTest::ReadFile;

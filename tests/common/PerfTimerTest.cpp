@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "PerfCounter.h"
-#include "PerfTimer.h"
+#include "common/PerfCounter.h"
+#include "common/PerfTimer.h"
 
 using OrvaneClient::PerfCounter;
 using OrvaneClient::PerfTimer;

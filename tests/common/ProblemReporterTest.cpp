@@ -31,11 +31,11 @@
 #include <Poco/StringTokenizer.h>
 #include <Poco/URI.h>
 
-#include "LogCapture.h"
-#include "ProblemReportRunner.h"
-#include "ProblemReporter.h"
-#include "RecentMemoryBufferChannel.h"
-#include "TempDir.h"
+#include "support/LogCapture.h"
+#include "common/ProblemReportRunner.h"
+#include "common/ProblemReporter.h"
+#include "common/RecentMemoryBufferChannel.h"
+#include "support/TempDir.h"
 
 using namespace OrvaneClient;
 using OrvaneTest::LogCapture;

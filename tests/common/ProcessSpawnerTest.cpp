@@ -19,9 +19,9 @@
 #include <Poco/SharedPtr.h>
 #include <Poco/Thread.h>
 
-#include "LogCapture.h"
-#include "ProcessSpawner.h"
-#include "TempDir.h"
+#include "support/LogCapture.h"
+#include "common/ProcessSpawner.h"
+#include "support/TempDir.h"
 
 using namespace OrvaneClient;
 using OrvaneTest::LogCapture;

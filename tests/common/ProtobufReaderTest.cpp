@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ProtobufReader.h"
-#include "ServiceFrameTestSupport.h"
+#include "common/ProtobufReader.h"
+#include "common/ServiceFrameTestSupport.h"
 
 using namespace OrvaneClient;
 using namespace OrvaneTest;

@@ -13,8 +13,8 @@
 
 #include <Poco/Net/StreamSocketImpl.h>
 
-#include "ProtobufWriter.h"
-#include "ServiceFrameTestSupport.h"
+#include "common/ProtobufWriter.h"
+#include "common/ServiceFrameTestSupport.h"
 
 using namespace OrvaneClient;
 using namespace OrvaneTest;

@@ -20,7 +20,7 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "orvane_desktop_service.pb.h"
 #include "zeq_pb.pb.h"
 

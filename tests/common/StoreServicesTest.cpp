@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "Settings.h"
-#include "StoreServices.h"
+#include "common/Settings.h"
+#include "common/StoreServices.h"
 
 using namespace OrvaneClient;
 

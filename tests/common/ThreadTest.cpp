@@ -5,7 +5,7 @@
 #include <pthread.h>
 #include <string>
 
-#include "Thread.h"
+#include "common/Thread.h"
 
 using OrvaneClient::Thread;
 

@@ -6,10 +6,10 @@
 
 #include <Poco/DirectoryIterator.h>
 
-#include "ApplicationEnvironment.h"
-#include "ClientUserPreferences.h"
-#include "TempDir.h"
-#include "UserPreferences.h"
+#include "common/ApplicationEnvironment.h"
+#include "common/ClientUserPreferences.h"
+#include "support/TempDir.h"
+#include "common/UserPreferences.h"
 
 using OrvaneClient::ClientUserPreferences;
 using OrvaneClient::IUserPreferences;

@@ -9,10 +9,10 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
-#include "EReturnCode.h"
-#include "LogCapture.h"
-#include "TempDir.h"
-#include "Utilities.h"
+#include "common/EReturnCode.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "common/Utilities.h"
 
 using namespace OrvaneClient;
 using OrvaneTest::LogCapture;

@@ -10,16 +10,16 @@
 
 #include <Poco/Delegate.h>
 
-#include "ClientCore.h"
-#include "HostProvider.h"
-#include "HttpManager.h"
-#include "LocalHttpsServer.h"
-#include "LogCapture.h"
-#include "StoreEmulator.h"
-#include "StoreEmulatorTestSupport.h"
-#include "TempDir.h"
-#include "TestCertificates.h"
-#include "UserPreferences.h"
+#include "client/ClientCore.h"
+#include "http/HostProvider.h"
+#include "subsystems/HttpManager.h"
+#include "support/LocalHttpsServer.h"
+#include "support/LogCapture.h"
+#include "store-emulator/StoreEmulator.h"
+#include "e2e/StoreEmulatorTestSupport.h"
+#include "support/TempDir.h"
+#include "support/TestCertificates.h"
+#include "common/UserPreferences.h"
 
 using namespace OrvaneClient;
 

@@ -22,13 +22,13 @@
 #include <Poco/StringTokenizer.h>
 #include <Poco/URI.h>
 
-#include "AuthenticatedHttpClient.h"
-#include "CommonConstants.h"
-#include "LocalHttpsServer.h"
-#include "MultiThreadedHttpClient.h"
-#include "RecordingResponseListener.h"
-#include "StoreEmulator.h"
-#include "StoreEmulatorTestSupport.h"
+#include "http/AuthenticatedHttpClient.h"
+#include "common/CommonConstants.h"
+#include "support/LocalHttpsServer.h"
+#include "http/MultiThreadedHttpClient.h"
+#include "support/RecordingResponseListener.h"
+#include "store-emulator/StoreEmulator.h"
+#include "e2e/StoreEmulatorTestSupport.h"
 
 namespace OrvaneTest {
 

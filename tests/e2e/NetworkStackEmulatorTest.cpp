@@ -4,7 +4,7 @@
 // at the emulator as a deployment points it at the store: through the ORVANE_* host settings with
 // their ":port" and the bundle's "rootCA.pem". What the client sent is read from the emulator's
 // request log; faults are the emulator's own.
-#include "NetworkStackEmulatorSupport.h"
+#include "e2e/NetworkStackEmulatorSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "HttpManager.h"
-#include "Logger.h"
-#include "RecentMemoryBufferChannel.h"
-#include "RequestFactory.h"
-#include "SyncHTTPRequest.h"
-#include "TempDir.h"
-#include "UrlPrinter.h"
+#include "subsystems/HttpManager.h"
+#include "common/Logger.h"
+#include "common/RecentMemoryBufferChannel.h"
+#include "http/RequestFactory.h"
+#include "subsystems/SyncHTTPRequest.h"
+#include "support/TempDir.h"
+#include "http/UrlPrinter.h"
 
 using namespace OrvaneClient;
 using namespace OrvaneClient::Http;

@@ -1,9 +1,9 @@
 // The store-emulator program as the demo and the multi-process tests run it: it publishes the
 // sample game, reports its ports in the ready line and the ready file, takes faults through its
 // admin route and stops cleanly on SIGTERM.
-#include "StoreEmulatorTestSupport.h"
-#include "TempDir.h"
-#include "TestCertificates.h"
+#include "e2e/StoreEmulatorTestSupport.h"
+#include "support/TempDir.h"
+#include "support/TestCertificates.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The local store, run in-process and exercised with plain POCO HTTPS clients: every service
 // answers in its format, byte ranges give exactly the bytes, secure links expire and are refused
 // for unowned games, every fault kind works and the request log records what was sent.
-#include "StoreEmulator.h"
-#include "StoreEmulatorTestSupport.h"
-#include "TempDir.h"
-#include "TestCertificates.h"
+#include "store-emulator/StoreEmulator.h"
+#include "e2e/StoreEmulatorTestSupport.h"
+#include "support/TempDir.h"
+#include "support/TestCertificates.h"
 
 #include <gtest/gtest.h>
 

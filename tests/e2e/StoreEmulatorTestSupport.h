@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "EmulatorOptions.h"
-#include "TestCertificates.h"
+#include "store-emulator/EmulatorOptions.h"
+#include "support/TestCertificates.h"
 
 namespace OrvaneTest {
 

@@ -12,11 +12,11 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
-#include "AuthenticatedHttpClient.h"
-#include "HostProvider.h"
-#include "HttpClient.h"
-#include "LocalHttpsServer.h"
-#include "RecordingResponseListener.h"
+#include "http/AuthenticatedHttpClient.h"
+#include "http/HostProvider.h"
+#include "http/HttpClient.h"
+#include "support/LocalHttpsServer.h"
+#include "support/RecordingResponseListener.h"
 
 using namespace OrvaneClient::Http;
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "CredentialMasker.h"
+#include "http/CredentialMasker.h"
 
 using OrvaneClient::Http::CredentialMasker;
 

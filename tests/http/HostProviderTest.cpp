@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "HostProvider.h"
-#include "LocalHttpsServer.h"
+#include "http/HostProvider.h"
+#include "support/LocalHttpsServer.h"
 
 using namespace OrvaneClient::Http;
 using OrvaneTest::EnvScope;

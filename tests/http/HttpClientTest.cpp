@@ -10,10 +10,10 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
-#include "HttpClient.h"
-#include "LocalHttpsServer.h"
-#include "RecordingResponseListener.h"
-#include "UrlPrinter.h"
+#include "http/HttpClient.h"
+#include "support/LocalHttpsServer.h"
+#include "support/RecordingResponseListener.h"
+#include "http/UrlPrinter.h"
 
 using namespace OrvaneClient::Http;
 using namespace std::chrono_literals;

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "DataMap.h"
-#include "HttpRequest.h"
-#include "HttpResponse.h"
-#include "UrlPrinter.h"
+#include "http/DataMap.h"
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
+#include "http/UrlPrinter.h"
 
 using namespace OrvaneClient::Http;
 

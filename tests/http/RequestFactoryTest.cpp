@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "CommonConstants.h"
-#include "HostProvider.h"
-#include "LocalHttpsServer.h"
-#include "RequestFactory.h"
-#include "UrlPrinter.h"
+#include "common/CommonConstants.h"
+#include "http/HostProvider.h"
+#include "support/LocalHttpsServer.h"
+#include "http/RequestFactory.h"
+#include "http/UrlPrinter.h"
 
 using namespace OrvaneClient;
 using namespace OrvaneClient::Http;

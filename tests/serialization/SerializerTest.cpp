@@ -8,11 +8,11 @@
 #include <Poco/File.h>
 #include <Poco/JSON/Object.h>
 
-#include "ISerializable.h"
-#include "JsonSerializer.h"
-#include "LocalHttpsServer.h"
-#include "Serializer.h"
-#include "TempDir.h"
+#include "serialization/ISerializable.h"
+#include "serialization/JsonSerializer.h"
+#include "support/LocalHttpsServer.h"
+#include "serialization/Serializer.h"
+#include "support/TempDir.h"
 
 using namespace OrvaneClient;
 using OrvaneTest::ReadFile;

@@ -9,11 +9,11 @@
 
 #include <Poco/NotificationQueue.h>
 
-#include "CalculateHashOperation.h"
-#include "LogCapture.h"
-#include "NotificationsManager.h"
-#include "OperationsManager.h"
-#include "TempDir.h"
+#include "subsystems/CalculateHashOperation.h"
+#include "support/LogCapture.h"
+#include "subsystems/NotificationsManager.h"
+#include "subsystems/OperationsManager.h"
+#include "support/TempDir.h"
 
 using namespace OrvaneClient;
 

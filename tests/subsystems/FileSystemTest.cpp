@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include "../utils/ZipFixtures.h"
-#include "FileSystem.h"
-#include "LogCapture.h"
-#include "TempDir.h"
+#include "subsystems/FileSystem.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 using namespace OrvaneClient;
 using OrvaneTest::ReadFile;

@@ -15,11 +15,11 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
-#include "CommonConstants.h"
-#include "HttpManager.h"
-#include "LocalHttpsServer.h"
-#include "RecordingResponseListener.h"
-#include "RequestFactory.h"
+#include "common/CommonConstants.h"
+#include "subsystems/HttpManager.h"
+#include "support/LocalHttpsServer.h"
+#include "support/RecordingResponseListener.h"
+#include "http/RequestFactory.h"
 
 using namespace OrvaneClient;
 using namespace OrvaneClient::Http;

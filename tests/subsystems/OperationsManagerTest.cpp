@@ -14,11 +14,11 @@
 #include <Poco/NotificationQueue.h>
 #include <Poco/Thread.h>
 
-#include "CalculateHashFeedback.h"
-#include "LogCapture.h"
-#include "NotificationsManager.h"
-#include "OperationsManager.h"
-#include "ResultNotification.h"
+#include "subsystems/CalculateHashFeedback.h"
+#include "support/LogCapture.h"
+#include "subsystems/NotificationsManager.h"
+#include "subsystems/OperationsManager.h"
+#include "subsystems/ResultNotification.h"
 
 using namespace OrvaneClient;
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "SecureUrlCache.h"
+#include "subsystems/SecureUrlCache.h"
 
 using namespace OrvaneClient;
 

@@ -13,7 +13,7 @@
 #include <Poco/Delegate.h>
 #include <Poco/Thread.h>
 
-#include "SubSystem.h"
+#include "subsystems/SubSystem.h"
 
 using namespace OrvaneClient;
 

@@ -11,10 +11,10 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
-#include "HttpManager.h"
-#include "LocalHttpsServer.h"
-#include "RequestFactory.h"
-#include "SyncHTTPRequest.h"
+#include "subsystems/HttpManager.h"
+#include "support/LocalHttpsServer.h"
+#include "http/RequestFactory.h"
+#include "subsystems/SyncHTTPRequest.h"
 
 using namespace OrvaneClient;
 using namespace OrvaneClient::Http;

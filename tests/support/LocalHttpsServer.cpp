@@ -1,4 +1,4 @@
-#include "LocalHttpsServer.h"
+#include "support/LocalHttpsServer.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -22,7 +22,7 @@
 #include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
 
-#include "Logger.h"
+#include "common/Logger.h"
 
 namespace OrvaneTest {
 

@@ -20,8 +20,8 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
-#include "TempDir.h"
-#include "TestCertificates.h"
+#include "support/TempDir.h"
+#include "support/TestCertificates.h"
 
 namespace Poco {
 class ThreadPool;

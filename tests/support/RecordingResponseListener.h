@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "IHttpClient.h"
+#include "http/IHttpClient.h"
 
 namespace OrvaneTest {
 

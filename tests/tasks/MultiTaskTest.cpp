@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "MultiTask.h"
+#include "tasks/MultiTask.h"
 
 using namespace OrvaneClient;
 

@@ -7,8 +7,8 @@
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 
-#include "DecompressOneFile.h"
-#include "ZipFixtures.h"
+#include "utils/DecompressOneFile.h"
+#include "utils/ZipFixtures.h"
 
 using namespace OrvaneClient;
 using OrvaneTest::ZipEntry;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "StringUtils.h"
+#include "utils/StringUtils.h"
 
 using OrvaneClient::StringUtils;
 

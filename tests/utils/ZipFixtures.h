@@ -11,7 +11,7 @@
 
 #include <Poco/Checksum.h>
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 
 namespace OrvaneTest {
 

@@ -16,13 +16,13 @@
 
 #include <Poco/Delegate.h>
 
-#include "ApplicationEnvironment.h"
-#include "ClientCore.h"
-#include "CmdlineOptions.h"
-#include "HttpManager.h"
-#include "Logger.h"
-#include "UserPreferences.h"
-#include "Utilities.h"
+#include "common/ApplicationEnvironment.h"
+#include "client/ClientCore.h"
+#include "common/CmdlineOptions.h"
+#include "subsystems/HttpManager.h"
+#include "common/Logger.h"
+#include "common/UserPreferences.h"
+#include "common/Utilities.h"
 
 using namespace OrvaneClient;
 

@@ -1,4 +1,4 @@
-#include "AccountStore.h"
+#include "store-emulator/AccountStore.h"
 
 #include <Poco/DigestEngine.h>
 #include <Poco/RandomStream.h>

@@ -1,6 +1,6 @@
-#include "AdminService.h"
+#include "store-emulator/AdminService.h"
 
-#include "StoreEmulator.h"
+#include "store-emulator/StoreEmulator.h"
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>

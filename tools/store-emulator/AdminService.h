@@ -15,8 +15,8 @@
 //   POST   /_emulator/expire-tokens       makes every access token invalid
 #pragma once
 
-#include "ServiceRequest.h"
-#include "ServiceResponse.h"
+#include "store-emulator/ServiceRequest.h"
+#include "store-emulator/ServiceResponse.h"
 
 namespace OrvaneEmulator {
 

@@ -1,4 +1,4 @@
-#include "FaultInjector.h"
+#include "store-emulator/FaultInjector.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // matches and uses up one of each rule's `times`. Safe from any thread.
 #pragma once
 
-#include "FaultRule.h"
+#include "store-emulator/FaultRule.h"
 
 #include <mutex>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "FaultRule.h"
+#include "store-emulator/FaultRule.h"
 
 #include <cstring>
 

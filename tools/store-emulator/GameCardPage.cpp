@@ -1,4 +1,4 @@
-#include "GameCardPage.h"
+#include "store-emulator/GameCardPage.h"
 
 namespace OrvaneEmulator {
 

@@ -1,4 +1,4 @@
-#include "LoggedRequest.h"
+#include "store-emulator/LoggedRequest.h"
 
 #include <Poco/String.h>
 

@@ -1,8 +1,8 @@
-#include "Publisher.h"
+#include "store-emulator/Publisher.h"
 
-#include "ZipWriter.h"
+#include "store-emulator/ZipWriter.h"
 
-#include <CommonConstants.h>
+#include "common/CommonConstants.h"
 
 #include <Poco/DigestEngine.h>
 #include <Poco/DirectoryIterator.h>

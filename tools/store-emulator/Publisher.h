@@ -23,7 +23,7 @@
 // emulator may serve while a product is published.
 #pragma once
 
-#include "StoreLayout.h"
+#include "store-emulator/StoreLayout.h"
 
 #include <cstdint>
 #include <string>

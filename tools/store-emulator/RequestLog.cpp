@@ -1,4 +1,4 @@
-#include "RequestLog.h"
+#include "store-emulator/RequestLog.h"
 
 namespace OrvaneEmulator {
 

@@ -3,7 +3,7 @@
 // Safe from any thread; readers get copies.
 #pragma once
 
-#include "LoggedRequest.h"
+#include "store-emulator/LoggedRequest.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "ResponseWriter.h"
+#include "store-emulator/ResponseWriter.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>

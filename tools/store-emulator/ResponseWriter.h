@@ -4,8 +4,8 @@
 // or during the answer). Runs on the serving thread; stateless.
 #pragma once
 
-#include "FaultRule.h"
-#include "ServiceResponse.h"
+#include "store-emulator/FaultRule.h"
+#include "store-emulator/ServiceResponse.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "SecureLinkSigner.h"
+#include "store-emulator/SecureLinkSigner.h"
 
 #include <Poco/HMACEngine.h>
 #include <Poco/NumberParser.h>

@@ -1,4 +1,4 @@
-#include "ServiceRequest.h"
+#include "store-emulator/ServiceRequest.h"
 
 #include <Poco/String.h>
 

@@ -1,4 +1,4 @@
-#include "ServiceResponse.h"
+#include "store-emulator/ServiceResponse.h"
 
 #include <Poco/JSON/Object.h>
 

@@ -1,9 +1,9 @@
-#include "StoreEmulator.h"
+#include "store-emulator/StoreEmulator.h"
 
-#include "AdminService.h"
-#include "ResponseWriter.h"
+#include "store-emulator/AdminService.h"
+#include "store-emulator/ResponseWriter.h"
 
-#include <StoreServices.h>
+#include "common/StoreServices.h"
 
 #include <Poco/File.h>
 #include <Poco/JSON/Object.h>

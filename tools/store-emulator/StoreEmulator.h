@@ -7,11 +7,11 @@
 // thread while the emulator runs. Requests are served on the emulator's own thread pools.
 #pragma once
 
-#include "EmulatorOptions.h"
-#include "FaultInjector.h"
-#include "Publisher.h"
-#include "RequestLog.h"
-#include "StoreRouter.h"
+#include "store-emulator/EmulatorOptions.h"
+#include "store-emulator/FaultInjector.h"
+#include "store-emulator/Publisher.h"
+#include "store-emulator/RequestLog.h"
+#include "store-emulator/StoreRouter.h"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "StoreLayout.h"
+#include "store-emulator/StoreLayout.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>

@@ -1,8 +1,8 @@
-#include "StoreRouter.h"
+#include "store-emulator/StoreRouter.h"
 
-#include "GameCardPage.h"
+#include "store-emulator/GameCardPage.h"
 
-#include <CommonConstants.h>
+#include "common/CommonConstants.h"
 
 #include <Poco/Base64Decoder.h>
 #include <Poco/JSON/Array.h>

@@ -24,13 +24,13 @@
 //   HTTP   /updates/...                                 updater zip archives
 #pragma once
 
-#include "AccountStore.h"
-#include "ProblemReport.h"
-#include "SecureLinkSigner.h"
-#include "ServiceRequest.h"
-#include "ServiceResponse.h"
-#include "StoreLayout.h"
-#include "StoreSettings.h"
+#include "store-emulator/AccountStore.h"
+#include "store-emulator/ProblemReport.h"
+#include "store-emulator/SecureLinkSigner.h"
+#include "store-emulator/ServiceRequest.h"
+#include "store-emulator/ServiceResponse.h"
+#include "store-emulator/StoreLayout.h"
+#include "store-emulator/StoreSettings.h"
 
 #include <mutex>
 #include <string>

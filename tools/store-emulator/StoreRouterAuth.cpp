@@ -1,9 +1,9 @@
 // The authentication host (token endpoint, login page) and the users host.
-#include "StoreRouter.h"
+#include "store-emulator/StoreRouter.h"
 
-#include "GameCardPage.h"
+#include "store-emulator/GameCardPage.h"
 
-#include <StoreServices.h>
+#include "common/StoreServices.h"
 
 #include <Poco/JSON/Object.h>
 #include <Poco/Net/HTMLForm.h>

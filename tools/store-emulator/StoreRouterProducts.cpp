@@ -1,5 +1,5 @@
 // The products host (licences, link documents, secure links) and the files CDN.
-#include "StoreRouter.h"
+#include "store-emulator/StoreRouter.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>

@@ -1,4 +1,4 @@
-#include "ZipWriter.h"
+#include "store-emulator/ZipWriter.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>

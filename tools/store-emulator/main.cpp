@@ -8,7 +8,7 @@
 // Ports default to 0 (free ports). When serving, it prints the ready line on standard output and
 // writes the ready file (ports, admin key, client settings as JSON, mode 0600) and the env file
 // (ORVANE_<NAME>=value lines).
-#include "StoreEmulator.h"
+#include "store-emulator/StoreEmulator.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
