@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -364,7 +365,15 @@ TEST_F(ManifestsEmulatorTest, SampleGameManifestsReadIntoThePublishedDefinition)
     EXPECT_EQ(product->gameIDs[0].name.getText(), product->getGameName());
     std::vector<std::string> languages;
     for (const LanguageInfo& language : product->languages) languages.push_back(language.code);
-    EXPECT_EQ((std::vector<std::string>{"en", "de"}), languages);
+    // The languages the depots name, first seen first, without the neutral marker.
+    std::vector<std::string> published;
+    for (const SampleDepot& depot : m_sample.depots) {
+        for (const std::string& code : depot.languages) {
+            if (std::find(published.begin(), published.end(), code) == published.end()) published.push_back(code);
+        }
+    }
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published, languages);
 
     ASSERT_EQ(m_sample.depots.size(), product->depots.size());
     for (size_t i = 0; i < m_sample.depots.size(); ++i) {
