@@ -2,6 +2,7 @@
 // every notification the core delivers, and stops the core in order.
 //
 //   orvane-cli --gameId=<id> --path=<game folder>
+//   orvane-cli manifest <gameId>      (see ManifestCommand.h)
 //
 // With ORVANE_CLI_USERNAME and ORVANE_CLI_PASSWORD in the environment (never on the command line,
 // where other accounts could read them) it also signs in and checks that the account owns the game.
@@ -23,6 +24,7 @@
 #include "common/Logger.h"
 #include "common/UserPreferences.h"
 #include "common/Utilities.h"
+#include "ManifestCommand.h"
 
 using namespace OrvaneClient;
 
@@ -173,6 +175,10 @@ void SignInAndCheckOwnership(const std::string& gameId)
 int main(int argc, char** argv)
 {
     std::vector<std::string> arguments(argv, argv + argc);
+    if (arguments.size() >= 2 && arguments[1] == "manifest") {
+        return OrvaneCli::ManifestCommand::Run(std::vector<std::string>(arguments.begin() + 2, arguments.end()), std::cout,
+                                               std::cerr);
+    }
     CmdlineOptions options(arguments);
     if (!options.getGameId().has_value() || !options.getGamePath().has_value()) {
         std::cerr << "usage: orvane-cli --gameId=<id> --path=<game folder>\n";
