@@ -303,6 +303,20 @@ TEST_F(AccountEmulatorTest, StartUpSignsInWithAStoredRefreshToken)
     }
 }
 
+TEST_F(AccountEmulatorTest, RefreshTokenSignInOperationReportsTheUser)
+{
+    startCore("");
+    ASSERT_TRUE(pumpUntil([this] { return m_listener->initialized; }, std::chrono::seconds(30)));
+    ClientCore::instance()->signInWithRefreshToken(m_emulator.accounts().issueTokens(kUserId, 3600).refreshToken);
+    ASSERT_TRUE(pumpUntil([this] { return !m_listener->signedIn.empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(m_listener->signedIn[0].userName, kUserName);
+    EXPECT_EQ(m_listener->signedIn[0].avatarPath, kAvatar);
+    // A token the store does not know is a failed sign-in, reported as such.
+    ClientCore::instance()->signInWithRefreshToken("0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(pumpUntil([this] { return m_listener->signInFailures == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(m_listener->signedIn.size(), 1u);
+}
+
 TEST_F(AccountEmulatorTest, LoginPageCodeSignsInThroughTheCoreOnce)
 {
     startCore("");
