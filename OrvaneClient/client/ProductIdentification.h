@@ -4,14 +4,17 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include <Poco/SharedPtr.h>
+
+#include "client/tRevisionList.h"
 
 namespace OrvaneClient {
 
-using tRevisionList = std::vector<std::string>;
-
 class ProductIdentification {
 public:
+    using Ptr = Poco::SharedPtr<ProductIdentification>;
+
     ProductIdentification() = default;
     ProductIdentification(std::string gid, uint64_t manifestTimestamp, tRevisionList revisions, std::string language);
     virtual ~ProductIdentification() = default;
