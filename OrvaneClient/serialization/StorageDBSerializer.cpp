@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -124,6 +125,41 @@ void ResetCurrentFormat(IStorageDBSerializer& current, const std::string& gameId
     current.createDB(gameId);
 }
 
+// What a migration checks before it gives up the old format: every record came back with the
+// same state and, for downloading files, the same part marks.
+bool SameStoredContents(const ProductInfo& written, const ProductInfo& read)
+{
+    // The current format keys redistributables and installers by executable: entries sharing one
+    // are kept once, so distinct executables are compared.
+    auto executables = [](const auto& list) {
+        std::set<std::string> names;
+        for (const auto& entry : list) names.insert(entry.executable);
+        return names;
+    };
+    if (executables(written.getRedists()) != executables(read.getRedists()) ||
+        executables(written.getLocalSupportList()) != executables(read.getLocalSupportList()) ||
+        written.getDirs().size() != read.getDirs().size() ||
+        written.getFiles().downloading().size() != read.getFiles().downloading().size() ||
+        written.getFiles().installed().size() != read.getFiles().installed().size()) {
+        return false;
+    }
+    for (const auto& entry : written.getFiles().downloading()) {
+        const auto other = read.getFiles().findDownloadingFileInfo(entry.first);
+        if (!entry.second || !other || other->getState() != entry.second->getState() ||
+            other->getParts().getMarkedPartsCount() != entry.second->getParts().getMarkedPartsCount()) {
+            return false;
+        }
+    }
+    for (const auto& entry : written.getFiles().installed()) {
+        const auto other = read.getFiles().findInstalledFileInfo(entry.first);
+        if (!entry.second || !other || other->getState() != entry.second->getState() ||
+            other->getFileInfo().getHash() != entry.second->getFileInfo().getHash()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool StoreVersionReplacingDamagedFile(ProductFrame& frame, const std::string& gameId)
 {
     if (StorageDBSerializer::StoreVersion(frame.session())) return true;
@@ -190,7 +226,7 @@ bool StorageDBSerializer::CheckDBIntegrity(SQLiteSession& session, const std::st
     ProductInfo product(gameId);
     if (!stored->second->deserializeFromDB(product) || !current->serializeToDB(product)) return false;
     ProductInfo readBack(gameId);
-    if (!current->deserializeFromDB(readBack) || !StorageDBSerializer_Version2::SameStoredContents(product, readBack)) {
+    if (!current->deserializeFromDB(readBack) || !SameStoredContents(product, readBack)) {
         Logger::LogError("Migration of product '%s' from version %d did not read back what it wrote.", gameId.c_str(),
                          version);
         return false;
