@@ -236,26 +236,33 @@ protected:
     void SetUp() override { StorageDBSerializer::Start(); }
     void TearDown() override { StorageDBSerializer::Shutdown(); }
 
-    // Runs `rounds` writers of `mode`, killing each after a varying number of reported writes and
-    // a varying pause, and checks what the reader sees after each kill.
+    // Starts writers of `mode` one after another, kills each inside a write, and checks what the
+    // reader sees after each kill.
     template <typename Read>
     void KillDuringWrites(const std::string& mode, Read read)
     {
         int64_t lastFull = 1;
         int64_t next = 2;
-        const int rounds = 10;
+        const int rounds = 12;
         for (int round = 0; round < rounds; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
             Writer writer(mode, next);
             int64_t acknowledged = next - 1;
-            // Two writes (one rewrite, one batch) give the time a pair takes; the kill then lands
-            // at a point that moves through the next pair from round to round.
+            // Times one rewrite and one batch, then kills the writer at a point that moves through
+            // the next rewrite (even rounds) or batch (odd rounds) from round to round.
+            using Clock = std::chrono::steady_clock;
+            Clock::duration took[2] = {};
             ASSERT_TRUE(writer.next(acknowledged));
-            const auto start = std::chrono::steady_clock::now();
-            ASSERT_TRUE(writer.next(acknowledged));
-            ASSERT_TRUE(writer.next(acknowledged));
-            const auto pair = std::chrono::steady_clock::now() - start;
-            std::this_thread::sleep_for(pair * (2 * round + 1) / (2 * rounds));
+            auto last = Clock::now();
+            for (int writes = 0; writes < 2; ++writes) {
+                ASSERT_TRUE(writer.next(acknowledged));
+                took[acknowledged % 2] = Clock::now() - last;
+                last = Clock::now();
+            }
+            const int64_t target = round % 2 == 0 ? 1 : 0;
+            if ((acknowledged + 1) % 2 != target) ASSERT_TRUE(writer.next(acknowledged));
+            const int step = round / 2, steps = rounds / 2;
+            std::this_thread::sleep_for(took[target] * (2 * step + 1) / (2 * steps));
             acknowledged = writer.kill(acknowledged);
 
             ProductInfo product(GAME_ID);
