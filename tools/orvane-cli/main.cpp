@@ -159,8 +159,13 @@ void SignInAndCheckOwnership(const std::string& gameId)
     std::cout << "[orvane] signing in as " << username << std::endl;
     SignInWaiter waiter;
     if (!waiter.signIn(username, password, std::chrono::seconds(30))) {
-        std::cout << "[orvane] sign-in failed: check the user name and password, and that the store is reachable"
-                  << std::endl;
+        const Http::HttpFailure failure = HttpManager::Instance()->getLastSignInFailure();
+        if (failure) {
+            std::cout << "[orvane] sign-in failed: " << failure.text << std::endl;
+        } else {
+            std::cout << "[orvane] sign-in failed: check the user name and password, and that the store is reachable"
+                      << std::endl;
+        }
         return;
     }
     std::cout << "[orvane] signed in, user id " << HttpManager::Instance()->getUserId() << std::endl;
