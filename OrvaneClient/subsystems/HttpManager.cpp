@@ -290,6 +290,8 @@ uint64_t HttpManager::getUserId() { return m_authClient->GetUserIdentity(); }
 
 std::string HttpManager::getRefreshToken() { return m_authClient->GetRefreshToken(); }
 
+void HttpManager::setClock(Http::AuthenticatedHttpClient::Clock clock) { m_authClient->SetClock(std::move(clock)); }
+
 Http::HttpFailure HttpManager::getLastSignInFailure() { return m_authClient->GetLastSignInFailure(); }
 
 Http::HostProvider* HttpManager::getHostProvider() { return Http::HostProvider::Instance(); }

@@ -105,6 +105,10 @@ public:
     // Removes the first registration of the same object (and only then from the client below).
     void unregisterAuthListener(const Http::IAuthInternalListener::Ptr& listener);
 
+    // The authenticated client's clock (seconds since the epoch), so token expiry can be shown
+    // without waiting for it.
+    void setClock(Http::AuthenticatedHttpClient::Clock clock);
+
     EManagerState getAuthState() const;
     // True once Shutdown() has stopped this manager: nothing it was asked will be answered.
     bool isShutDown() const;

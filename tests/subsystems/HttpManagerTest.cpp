@@ -162,6 +162,8 @@ protected:
         poller.reset();
         server->stop();
         if (manager) {
+            // The manager outlives the fixture whose clock it may have been given.
+            manager->setClock([] { return std::time(nullptr); });
             manager->signInResultEvent -= Poco::delegate(&events, &EventLog::onSignIn);
             manager->signedOutEvent -= Poco::delegate(&events, &EventLog::onSignedOut);
             manager->authLostEvent -= Poco::delegate(&events, &EventLog::onAuthLost);
@@ -191,6 +193,7 @@ protected:
     std::atomic<int> tokenCount{0};
     std::atomic<bool> failTokens{false};
     std::atomic<int> expiresIn{3600};
+    std::atomic<std::time_t> now{0};
 };
 
 }  // namespace
@@ -438,12 +441,15 @@ TEST_F(HttpManagerTest, SignInOutcomesBecomeEventsOnThePollingThread)
 
 TEST_F(HttpManagerTest, FailedRefreshWhileSignedInRaisesAuthLost)
 {
+    now = std::time(nullptr);
+    manager->setClock([this] { return now.load(); });
     expiresIn = 0;
     manager->signInWithRefreshToken("REFRESH-START");
     ASSERT_TRUE(WaitFor([&] { return events.resultCount() == 1; }));
     failTokens = true;
     // The token expires a second later; the next authenticated request then waits for a refresh.
-    std::this_thread::sleep_for(1100ms);
+    now += 2;
+    ASSERT_TRUE(TestLog::WaitForCount("Assuming that current access token has expired", 1, 20s));
     auto listener = new RecordingResponseListener;
     IHttpClient::ListenerPtr holder(listener);
     HttpRequest request = RequestFactory::getManifestOrBinaryFile("https://" + server->hostAndPort() + "/files/part");
@@ -502,4 +508,31 @@ TEST_F(HttpManagerTest, CodeExchangeAndSignInLeaveNoSecretInTheLog)
     ASSERT_TRUE(WaitFor([&] { return listener->count() == 2; }));
     EXPECT_TRUE(TestLog::Contains("[HTTP RESPONSE BODY]")) << "the token answer was body-logged, masked";
     // TearDown checks the log for the client secret, the code and every token.
+}
+
+TEST_F(HttpManagerTest, FailedSignInKeepsWhatWentWrong)
+{
+    const uint16_t closedPort = OrvaneTest::UnusedLocalPort();
+    struct Case {
+        const char* name;
+        bool refused;  // the authentication host is a port where nothing listens
+        std::string reason;  // empty: no failure kept
+    };
+    const std::vector<Case> cases = {
+        {"refused by the store", false, "the authentication host answered HTTP 400"},
+        {"store unreachable", true, "connection refused by 127.0.0.1:" + std::to_string(closedPort)},
+        {"signed in", false, ""},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        failTokens = !c.reason.empty();
+        HostProvider::Instance()->setHost("auth", c.refused ? "127.0.0.1:" + std::to_string(closedPort)
+                                                            : server->hostAndPort());
+        manager->signInWithPassword("joe", "pw");
+        ASSERT_TRUE(WaitFor([&] { return events.resultCount() == i + 1; }));
+        const HttpFailure failure = manager->getLastSignInFailure();
+        EXPECT_EQ(failure.text, c.reason);
+        EXPECT_EQ(static_cast<bool>(failure), !c.reason.empty());
+    }
 }
