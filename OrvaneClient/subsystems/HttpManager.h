@@ -75,7 +75,7 @@ public:
     // sign-in); otherwise straight to the HTTP client.
     void sendRequest(Http::HttpRequest& request, const Http::IHttpClient::ListenerPtr& listener, bool authenticated);
     // GET of `url` with "Range: bytes=<base+part>-<base+part+size-1>" (no range when all three
-    // are 0), a 600-second keep-alive and the bearer header.
+    // are 0), a 600-second timeout and the bearer header.
     // Returns the request's id, which cancelRequest takes.
     std::string downloadFilePart(const std::string& url, uint64_t baseOffset, uint64_t partOffset,
                                  uint64_t partSize, const Http::IHttpClient::ListenerPtr& listener);
