@@ -257,6 +257,9 @@ TEST_F(HttpManagerTest, ACoreStartedAndShutDownLeavesNoManagerBehind)
         ClientCore::RequestShutdown();
         ClientCore::Shutdown();
     }
+    // The core's handler is never destroyed; kept reachable here once it is no longer installed.
+    static Poco::ErrorHandler* const coreHandler = Poco::ErrorHandler::get();
+    (void)coreHandler;
     Poco::ErrorHandler::set(previousHandler);
     EXPECT_EQ(CountHttpWorkers(), 0u);
     const size_t threads = ThreadNames().size();
