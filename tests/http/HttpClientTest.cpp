@@ -92,13 +92,15 @@ TEST_F(HttpClientTest, TlsTrustsOnlyTheBundledCaAndChecksHostNames)
         const char* name;
         std::string caFile, certFile, keyFile;
         bool succeeds;
+        const char* reason;  // part of the failure's text
     };
     const std::vector<Case> cases = {
-        {"private CA", certificates.base.caFile, certificates.base.serverCertFile, certificates.base.serverKeyFile, true},
+        {"private CA", certificates.base.caFile, certificates.base.serverCertFile, certificates.base.serverKeyFile, true,
+         ""},
         {"unrelated CA", certificates.base.otherCaFile, certificates.base.serverCertFile,
-         certificates.base.serverKeyFile, false},
+         certificates.base.serverKeyFile, false, "unable to get local issuer certificate (certificate CN=127.0.0.1)"},
         {"certificate for another host", certificates.base.caFile, certificates.otherHostCertFile,
-         certificates.otherHostKeyFile, false},
+         certificates.otherHostKeyFile, false, "Unacceptable certificate from 127.0.0.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,6 +128,7 @@ TEST_F(HttpClientTest, TlsTrustsOnlyTheBundledCaAndChecksHostNames)
             EXPECT_EQ(delivery.response.statusCode, -1);
             EXPECT_EQ(server.countTo("/hello"), 0u) << "nothing may be sent to an unverified server";
             EXPECT_EQ(delivery.request.failure.kind, HttpFailure::TLS_VERIFICATION) << delivery.request.failure.text;
+            EXPECT_NE(delivery.request.failure.text.find(c.reason), std::string::npos) << delivery.request.failure.text;
             EXPECT_EQ(delivery.request.failure.text.rfind("TLS verification failed for 127.0.0.1:" +
                                                               std::to_string(server.port()) + ": ",
                                                           0),
