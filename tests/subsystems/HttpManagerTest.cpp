@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -254,6 +257,21 @@ TEST_F(HttpManagerTest, ACoreStartedAndShutDownLeavesNoManagerBehind)
         SilentClientListener listener;
         ClientCore::StartWithGameId(&preferences, &listener, listener.getCurrentGameId(), "");
         EXPECT_TRUE(WaitFor([] { return CountHttpWorkers() == 16; })) << CountHttpWorkers();
+        // The core's loop is what delivers answers now.
+        auto recording = new RecordingResponseListener;
+        IHttpClient::ListenerPtr holder(recording);
+        std::promise<std::string> deliveringThread;
+        recording->reaction = [&deliveringThread] {
+            char name[32] = {};
+            pthread_getname_np(pthread_self(), name, sizeof(name));
+            deliveringThread.set_value(name);
+        };
+        HttpRequest request = RequestFactory::getManifestOrBinaryFile("https://" + server->hostAndPort() + "/files/part");
+        HttpManager::Instance()->sendRequest(request, holder, false);
+        std::future<std::string> delivered = deliveringThread.get_future();
+        ASSERT_EQ(delivered.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(delivered.get(), "ClientCore Loop");
+        EXPECT_FALSE(recording->at(0).error) << recording->at(0).request.failure.text;
         ClientCore::RequestShutdown();
         ClientCore::Shutdown();
     }
