@@ -531,6 +531,8 @@ bool HttpClient::Attempt(RequestContext& context, Connection& connection, bool& 
             request.failure = HttpFailure(HttpFailure::CANCELLED, "cancelled");
         } else if (!request.failure) {
             request.failure = Classify(e, request, stage, received, declared, certificateError);
+            // Library texts may quote the URL; the reason is shown to people and logged.
+            request.failure.text = CredentialMasker::MaskQuery(request.failure.text);
         }
         context.error = true;
         Logger::LogError("Error occurred during PerformRequest (requestId: %s) for url %s: %s after %dms",
@@ -542,7 +544,7 @@ bool HttpClient::Attempt(RequestContext& context, Connection& connection, bool& 
         connection.close();
         context.error = true;
         request.failure = HttpFailure(context.cancelled ? HttpFailure::CANCELLED : HttpFailure::OTHER,
-                                      context.cancelled ? std::string("cancelled") : std::string(e.what()));
+                                      context.cancelled ? std::string("cancelled") : CredentialMasker::MaskQuery(e.what()));
         Logger::LogError("Error occurred during PerformRequest (requestId: %s) for url %s: %s after %dms",
                          request.requestId.c_str(), loggedUrl.c_str(), CredentialMasker::MaskQuery(e.what()).c_str(),
                          static_cast<int>(start.elapsed() / 1000));
