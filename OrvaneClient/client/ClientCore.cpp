@@ -6,7 +6,6 @@
 #include <Poco/Delegate.h>
 #include <Poco/Event.h>
 #include <Poco/File.h>
-#include <Poco/Net/SSLManager.h>
 #include <Poco/TextIterator.h>
 #include <Poco/UTF8Encoding.h>
 
@@ -62,7 +61,9 @@ ClientCore::ClientCore()
     m_short->taskFinishedEvent += Poco::delegate(this, &ClientCore::handleReloadProductInfo);
 
     m_apiStatus = 0;
-    m_httpManager = HttpManager::Instance();
+    m_httpManager = HttpManager::Start();
+    // Answers wake the loop at once; it still delivers them itself.
+    m_httpManager->setFinishedCallback([this] { m_loopWake.set(); });
     m_httpManager->signedOutEvent += Poco::delegate(this, &ClientCore::handleSignOut);
     m_httpManager->authLostEvent += Poco::delegate(this, &ClientCore::handleAuthLost);
 }
@@ -71,6 +72,7 @@ ClientCore::~ClientCore()
 {
     m_statusTimer->stop();
     m_updateCheckTimer->stop();
+    m_httpManager->setFinishedCallback(nullptr);
     m_loopStop = true;
     m_loopWake.set();
     m_loopThread->join();
@@ -78,16 +80,13 @@ ClientCore::~ClientCore()
     m_httpManager->signedOutEvent -= Poco::delegate(this, &ClientCore::handleSignOut);
     m_httpManager->authLostEvent -= Poco::delegate(this, &ClientCore::handleAuthLost);
     m_httpManager = nullptr;
+    // Also ends the TLS setup; a task still running below sees the stopped manager.
     HttpManager::Shutdown();
-    Poco::Net::SSLManager::instance().shutdown();
 
     m_installer->taskFinishedEvent -= Poco::delegate(this, &ClientCore::handleReloadProductInfo);
     m_short->taskFinishedEvent -= Poco::delegate(this, &ClientCore::handleReloadProductInfo);
     m_installer.reset();
     m_short.reset();
-    // A task that was still running on a subsystem thread may have asked for the download manager
-    // after it was shut down, which makes a new one; nothing would poll or stop that one.
-    HttpManager::Shutdown();
 }
 
 void ClientCore::StartWithGameId(IUserPreferences* preferences, IClientListener* listener, const std::string& gameId,

@@ -41,11 +41,17 @@ public:
 
     void OnResponse(const HttpRequest&, const HttpResponse& response) override
     {
+        m_client->RecordSignInFailure(
+            response.statusCode == 200
+                ? HttpFailure()
+                : HttpFailure(HttpFailure::OTHER,
+                              "the authentication host answered HTTP " + std::to_string(response.statusCode)));
         m_client->HandleTokenAnswer(m_generation, response);
     }
-    void OnError(const HttpRequest&) override
+    void OnError(const HttpRequest& request) override
     {
         Logger::LogError("Got an error on token request");
+        m_client->RecordSignInFailure(request.failure);
         m_client->HandleTokenFailure(m_generation);
     }
 
@@ -195,6 +201,7 @@ void AuthenticatedHttpClient::SendRequest(HttpRequest& request, const ListenerPt
     switch (state) {
     case AUTH_STATE_NONE:
         Logger::LogError("no request should be sent before login action");
+        request.failure = HttpFailure(HttpFailure::NOT_SIGNED_IN, "not signed in");
         if (listener) {
             ListenerPtr caller = listener;
             caller->OnError(request);
@@ -236,10 +243,54 @@ void AuthenticatedHttpClient::Schedule(const HttpRequest& request, const Listene
     if (refresh) Refresh();
 }
 
+void AuthenticatedHttpClient::RecordSignInFailure(const HttpFailure& failure)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lastSignInFailure = failure;
+}
+
+HttpFailure AuthenticatedHttpClient::GetLastSignInFailure() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastSignInFailure;
+}
+
+bool AuthenticatedHttpClient::CancelScheduled(const std::string& requestId)
+{
+    bool found = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_scheduledRequests.begin(); it != m_scheduledRequests.end();) {
+        if (it->request.requestId != requestId) {
+            ++it;
+            continue;
+        }
+        found = true;
+        it->request.failure = HttpFailure(HttpFailure::CANCELLED, "cancelled while waiting for a new access token");
+        auto next = std::next(it);
+        m_cancelledRequests.splice(m_cancelledRequests.end(), m_scheduledRequests, it);
+        it = next;
+    }
+    return found;
+}
+
 void AuthenticatedHttpClient::ProcessData()
 {
     std::list<ScheduledRequest> ready;
+    std::list<ScheduledRequest> cancelled;
     bool refresh = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cancelled.swap(m_cancelledRequests);
+    }
+    for (auto& request : cancelled) {
+        if (!request.listener) continue;
+        try {
+            request.listener->OnError(request.request);
+        } catch (const std::exception& e) {
+            Logger::LogError("A response listener failed (requestId: %s): %s", request.request.requestId.c_str(),
+                             e.what());
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_state != AUTH_STATE_AUTHENTICATED) return;

@@ -62,6 +62,13 @@ public:
     virtual uint64_t GetUserIdentity() const;
     // The expiry check and the sending of parked requests; call it after the underlying client's.
     void ProcessData() override;
+    // Takes a parked request with this id out of the queue; the next ProcessData delivers it as
+    // OnError with a CANCELLED failure. Returns whether one was parked. Safe from any thread.
+    bool CancelScheduled(const std::string& requestId);
+    // Why the last token request brought no tokens when the transport or the status says so
+    // ("connection refused by ...", "the authentication host answered HTTP 400"); empty after an
+    // answer with status 200.
+    HttpFailure GetLastSignInFailure() const;
 
     // Installs tokens obtained elsewhere; notifies nobody.
     void SetAsAuthenticated(const std::string& refreshToken, const std::string& accessToken, int64_t expiresIn,
@@ -94,6 +101,7 @@ private:
     void Schedule(const HttpRequest& request, const ListenerPtr& listener);
     void HandleTokenAnswer(uint64_t generation, const HttpResponse& response);
     void HandleTokenFailure(uint64_t generation);
+    void RecordSignInFailure(const HttpFailure& failure);
     void HandleUnauthorized(const HttpRequest& request, const ListenerPtr& listener);
     std::vector<IAuthInternalListener::Ptr> ListenersCopy();
     std::time_t Now();
@@ -109,6 +117,8 @@ private:
     uint64_t m_userIdentity = 0;
     std::vector<IAuthInternalListener::Ptr> m_authListeners;
     std::list<ScheduledRequest> m_scheduledRequests;
+    std::list<ScheduledRequest> m_cancelledRequests;  // delivered by the next ProcessData
+    HttpFailure m_lastSignInFailure;
     EAuthState m_state = AUTH_STATE_NONE;
     std::string m_accessToken;
     std::string m_refreshToken;

@@ -1,6 +1,12 @@
 #include "http/HttpClient.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <ctime>
 #include <sstream>
 #include <vector>
@@ -11,15 +17,14 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/Net/NetSSL.h>
 #include <Poco/Net/SSLException.h>
-#include <Poco/Net/RejectCertificateHandler.h>
-#include <Poco/Net/SSLManager.h>
 #include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 
 #include "common/ApplicationEnvironment.h"
+#include "http/ClientTls.h"
 #include "http/CredentialMasker.h"
+#include "http/TimeoutScale.h"
 #include "common/Logger.h"
 #include "http/UrlPrinter.h"
 #include "common/Utilities.h"
@@ -82,6 +87,78 @@ void LogTraffic(const std::string& block) { Logger::LogChannelInfo(kTrafficCateg
 
 }  // namespace
 
+
+namespace {
+
+// Where an attempt was when it failed; it decides what the failure is called.
+enum class Stage { CONNECTING, SENDING, WAITING, READING };
+
+std::string HostPort(const HttpRequest& request)
+{
+    const uint16_t port = request.port ? request.port : (request.scheme == HTTP_SCHEME_HTTPS ? 443 : 80);
+    return request.host + ":" + std::to_string(port);
+}
+
+bool IsIdempotentRead(EHttpMethod method) { return method == HTTP_METHOD_GET || method == HTTP_METHOD_HEAD; }
+
+// What a kept connection that the server has closed meanwhile looks like to the next request:
+// the write or the first read fails (reset, broken pipe, end of stream). A timeout does not.
+bool IsStaleConnection(const Poco::Exception& e) { return dynamic_cast<const Poco::IOException*>(&e) != nullptr; }
+
+// The peer closed or reset the connection (as a kept connection does once the server dropped it).
+bool IsConnectionEnd(const Poco::Exception& e)
+{
+    return dynamic_cast<const Poco::Net::NoMessageException*>(&e) ||
+           dynamic_cast<const Poco::Net::ConnectionResetException*>(&e) ||
+           dynamic_cast<const Poco::Net::ConnectionAbortedException*>(&e) ||
+           dynamic_cast<const Poco::Net::SSLConnectionUnexpectedlyClosedException*>(&e);
+}
+
+HttpFailure Classify(const Poco::Exception& e, const HttpRequest& request, Stage stage, Poco::Int64 received,
+                     Poco::Int64 declared, const std::string& certificateError)
+{
+    const std::string where = HostPort(request);
+    if (dynamic_cast<const Poco::Net::DNSException*>(&e)) {
+        return {HttpFailure::NAME_NOT_RESOLVED, "name not resolved: " + request.host};
+    }
+    if (dynamic_cast<const Poco::Net::ConnectionRefusedException*>(&e)) {
+        return {HttpFailure::CONNECTION_REFUSED, "connection refused by " + where};
+    }
+    if (dynamic_cast<const Poco::TimeoutException*>(&e)) {
+        const char* doing = stage == Stage::CONNECTING ? "connecting to "
+                            : stage == Stage::READING  ? "reading the answer from "
+                            : stage == Stage::SENDING  ? "sending to "
+                                                       : "waiting for an answer from ";
+        std::string text = "timed out after " + std::to_string(request.timeout) + " s " + doing + where;
+        if (stage == Stage::READING) {
+            text += " (" + std::to_string(received) + " of " +
+                    (declared >= 0 ? std::to_string(declared) : std::string("unknown")) + " bytes)";
+        }
+        return {HttpFailure::TIMED_OUT, text};
+    }
+    if (dynamic_cast<const Poco::Net::CertificateValidationException*>(&e) || !certificateError.empty()) {
+        return {HttpFailure::TLS_VERIFICATION, "TLS verification failed for " + where + ": " +
+                                                   (certificateError.empty() ? e.displayText() : certificateError)};
+    }
+    if (stage == Stage::READING) {
+        return {HttpFailure::CONNECTION_DROPPED,
+                "connection dropped after " + std::to_string(received) + " of " +
+                    (declared >= 0 ? std::to_string(declared) : std::string("unknown")) + " bytes from " + where};
+    }
+    if (dynamic_cast<const Poco::Net::SSLException*>(&e)) {
+        return {HttpFailure::TLS_ERROR, "TLS failed with " + where + ": " + e.displayText()};
+    }
+    if (IsConnectionEnd(e)) {
+        return {HttpFailure::CONNECTION_DROPPED, "connection closed by " + where + " before an answer"};
+    }
+    if (dynamic_cast<const Poco::Net::MessageException*>(&e)) {
+        return {HttpFailure::INVALID_RESPONSE, "invalid answer from " + where + ": " + e.displayText()};
+    }
+    return {HttpFailure::OTHER, e.displayText()};
+}
+
+}  // namespace
+
 struct HttpClient::RequestContext {
     RequestContext(const HttpRequest& request, const ListenerPtr& listener) : request(request), listener(listener) {}
 
@@ -91,39 +168,48 @@ struct HttpClient::RequestContext {
     bool error = false;
     // The start of the body, kept for the traffic log (which cuts messages at this length anyway).
     std::string bodyBuffer;
+    std::atomic<bool> cancelled{false};
+    int socket = -1;  // the descriptor the attempt reads from, while it does; guarded by m_mutex
 };
 
-HttpClient::HttpClient() : HttpClient(DefaultCaFilePath()) {}
+// A worker's connection, kept between its requests to the same scheme, host and port.
+struct HttpClient::Connection {
+    bool matches(const HttpRequest& request) const
+    {
+        return session && scheme == request.scheme && host == request.host && port == request.port;
+    }
+    void close()
+    {
+        if (!session) return;
+        try {
+            session->reset();
+        } catch (...) {
+        }
+        session.reset();
+    }
 
-HttpClient::HttpClient(const std::string& caFile) { SetUpTls(caFile); }
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    EHttpScheme scheme = HTTP_SCHEME_HTTP;
+    std::string host;
+    uint16_t port = 0;
+};
 
-HttpClient::~HttpClient()
+HttpClient::HttpClient() : m_tlsContext(ClientTls::Start(DefaultCaFilePath())) {}
+
+HttpClient::HttpClient(const std::string& caFile)
 {
-    Finish();
+    try {
+        m_tlsContext = ClientTls::MakeContext(caFile);
+    } catch (const Poco::Exception& e) {
+        Logger::LogError("Unable to set up TLS with the CA file %s: %s", caFile.c_str(), e.displayText().c_str());
+    }
 }
+
+HttpClient::~HttpClient() { Finish(); }
 
 std::string HttpClient::DefaultCaFilePath()
 {
     return Utilities::AppendPath(ApplicationEnvironment::GetExecutableDirectoryPath(), "Contents/Resources/rootCA.pem");
-}
-
-void HttpClient::SetUpTls(const std::string& caFile)
-{
-    try {
-        Poco::Net::initializeSSL();
-        Poco::Net::Context::InvalidCertificateHandlerPtr rejecting(new Poco::Net::RejectCertificateHandler(false));
-        // Strict rather than relaxed: for a client both demand a verified chain, but only strict
-        // also checks the host name when the host is a loopback address.
-        Poco::Net::Context::Ptr context(new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, "", "", caFile,
-                                                               Poco::Net::Context::VERIFY_STRICT, 9, false,
-                                                               "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH"));
-        context->setInvalidCertificateHandler(rejecting);
-        Poco::Net::SSLManager::instance().initializeClient(Poco::Net::SSLManager::PrivateKeyPassphraseHandlerPtr(),
-                                                           rejecting, context);
-        m_tlsContext = context;
-    } catch (const Poco::Exception& e) {
-        Logger::LogError("Unable to set up TLS with the CA file %s: %s", caFile.c_str(), e.displayText().c_str());
-    }
 }
 
 void HttpClient::SendRequest(HttpRequest& request, const ListenerPtr& listener)
@@ -137,8 +223,21 @@ void HttpClient::SendRequest(HttpRequest& request, const ListenerPtr& listener)
     m_workArrived.notify_one();
 }
 
+void HttpClient::SetFinishedCallback(std::function<void()> callback)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finishedCallback = std::move(callback);
+}
+
 void HttpClient::Thread()
 {
+    // A write to a connection the server has closed must fail the attempt, not end the process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+    Connection connection;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_running) {
         if (m_pending.empty()) {
@@ -146,13 +245,17 @@ void HttpClient::Thread()
             m_workArrived.wait_for(lock, std::chrono::milliseconds(100));
             continue;
         }
-        ContextPtr context = std::move(m_pending.front());
+        auto mine = m_inProgress.insert(m_inProgress.end(), std::move(m_pending.front()));
         m_pending.pop_front();
         lock.unlock();
-        PerformRequest(*context);
+        PerformRequest(**mine, connection);
         lock.lock();
-        m_finished.push_back(std::move(context));
+        m_finished.splice(m_finished.end(), m_inProgress, mine);
+        // Under the lock, so SetFinishedCallback never removes a callback while it runs.
+        if (m_finishedCallback) m_finishedCallback();
     }
+    lock.unlock();
+    connection.close();
 }
 
 void HttpClient::Finish()
@@ -162,6 +265,39 @@ void HttpClient::Finish()
         m_running = false;
     }
     m_workArrived.notify_all();
+}
+
+bool HttpClient::Cancel(const std::string& requestId) { return CancelMatching(&requestId); }
+
+void HttpClient::CancelAll() { CancelMatching(nullptr); }
+
+bool HttpClient::CancelMatching(const std::string* requestId)
+{
+    bool found = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        RequestContext& context = **it;
+        if (requestId && context.request.requestId != *requestId) {
+            ++it;
+            continue;
+        }
+        found = true;
+        context.cancelled = true;
+        context.error = true;
+        context.request.failure = HttpFailure(HttpFailure::CANCELLED, "cancelled before it was sent");
+        auto next = std::next(it);
+        m_finished.splice(m_finished.end(), m_pending, it);
+        it = next;
+    }
+    for (auto& context : m_inProgress) {
+        if (context->cancelled || (requestId && context->request.requestId != *requestId)) continue;
+        found = true;
+        context->cancelled = true;
+        // Wakes a worker blocked in a read; the descriptor stays open until the worker closes it.
+        if (context->socket >= 0) ::shutdown(context->socket, SHUT_RDWR);
+    }
+    if (found && m_finishedCallback) m_finishedCallback();
+    return found;
 }
 
 void HttpClient::ProcessData()
@@ -176,7 +312,7 @@ void HttpClient::ProcessData()
     for (auto& context : finished) {
         if (!context->listener) continue;
         const bool serverError = !context->error && context->response.statusCode >= 500;
-        if (serverError && context->request.retries > 0) {
+        if (serverError && context->request.retries > 0 && !context->cancelled) {
             --context->request.retries;
             Logger::LogWarning("Scheduling a request (requestId: %s) for resending due to server error",
                                context->request.requestId.c_str());
@@ -211,25 +347,65 @@ void HttpClient::ProcessData()
     }
 }
 
-void HttpClient::PerformRequest(RequestContext& context)
+void HttpClient::PublishSocket(RequestContext& context, int descriptor)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    context.socket = descriptor;
+}
+
+void HttpClient::PerformRequest(RequestContext& context, Connection& connection)
+{
+    context.request.failure = HttpFailure();
+    context.request.headers.add("X-Send-Time", HttpDateNow());
+    bool retryFresh = false;
+    if (Attempt(context, connection, retryFresh)) return;
+    // The kept connection had been closed by the server before this request reached it.
+    Attempt(context, connection, retryFresh);
+}
+
+bool HttpClient::Attempt(RequestContext& context, Connection& connection, bool& retryFresh)
 {
     const Poco::Timestamp start;
     HttpRequest& request = context.request;
     HttpResponse& response = context.response;
     const std::string url = UrlPrinter::UrlToString(request);
     const std::string loggedUrl = CredentialMasker::MaskQuery(url);
-    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    const Poco::Timespan limit = TimeoutScale::Span(request.timeout > 0 ? request.timeout : 0);
+    Stage stage = Stage::CONNECTING;
+    Poco::Int64 declared = -1;
+    Poco::Int64 received = 0;
+    bool reused = false;
+    ClientTls::TakeCertificateError();
 
     try {
-        if (request.scheme == HTTP_SCHEME_HTTPS) {
-            if (!m_tlsContext) throw Poco::Net::SSLException("TLS is not set up");
-            session.reset(new Poco::Net::HTTPSClientSession(request.host, request.port ? request.port : 443,
-                                                            m_tlsContext));
+        if (context.cancelled) throw Poco::Net::NetException("cancelled");
+        if (!connection.matches(request)) connection.close();
+        if (!connection.session) {
+            if (request.scheme == HTTP_SCHEME_HTTPS) {
+                if (!m_tlsContext) throw Poco::Net::SSLException("TLS is not set up");
+                connection.session.reset(new Poco::Net::HTTPSClientSession(
+                    request.host, request.port ? request.port : 443, m_tlsContext));
+            } else {
+                connection.session.reset(
+                    new Poco::Net::HTTPClientSession(request.host, request.port ? request.port : 80));
+            }
+            connection.scheme = request.scheme;
+            connection.host = request.host;
+            connection.port = request.port;
         } else {
-            session.reset(new Poco::Net::HTTPClientSession(request.host, request.port ? request.port : 80));
+            reused = connection.session->connected();
         }
-        session->setKeepAliveTimeout(Poco::Timespan(request.timeout, 0));
-        session->setKeepAlive(true);
+        Poco::Net::HTTPClientSession& session = *connection.session;
+        // A zero timeout would mean "wait forever" to the socket layer; keep the library's default.
+        if (request.timeout > 0) {
+            session.setTimeout(limit);
+            if (session.connected()) {
+                session.socket().setReceiveTimeout(limit);
+                session.socket().setSendTimeout(limit);
+            }
+        }
+        session.setKeepAliveTimeout(limit);
+        session.setKeepAlive(true);
 
         std::ostringstream block;
         block << "[HTTP REQUEST][" << request.requestId << "]\n";
@@ -251,25 +427,30 @@ void HttpClient::PerformRequest(RequestContext& context)
         const std::string target = Poco::URI(url).getPathAndQuery();
         outgoing.setURI(target.empty() ? "/" : target);
 
-        request.headers.add("X-Send-Time", HttpDateNow());
         for (const auto& header : request.headers) outgoing.set(header.first, header.second);
         for (const auto& header : outgoing) {
             block << header.first << ":" << CredentialMasker::MaskHeader(header.first, header.second) << "\n";
         }
 
-        std::ostream& out = session->sendRequest(outgoing);
+        std::ostream& out = session.sendRequest(outgoing);
+        PublishSocket(context, session.socket().impl()->sockfd());
+        if (context.cancelled) throw Poco::Net::NetException("cancelled");
+        stage = Stage::SENDING;
         if (SendsBody(request.method)) out.write(request.body.data(), static_cast<std::streamsize>(request.body.size()));
         out.flush();
         if (!out) throw Poco::Net::NetException("the request could not be sent");
         LogTraffic(block.str());
 
+        stage = Stage::WAITING;
         Poco::Net::HTTPResponse incoming;
-        std::istream& in = session->receiveResponse(incoming);
-        const Poco::Int64 declared = incoming.getContentLength64();
+        std::istream& in = session.receiveResponse(incoming);
+        declared = incoming.getContentLength64();
         if (declared > kMaxResponseSize) {
             Logger::LogError("PerformRequest (requestId: %s) received response of size %s for request %s.",
                              request.requestId.c_str(), std::to_string(declared).c_str(), loggedUrl.c_str());
-            throw Poco::RangeException("Invalid response size: %ll");
+            request.failure = HttpFailure(HttpFailure::INVALID_RESPONSE,
+                                          "Invalid response size: " + std::to_string(declared));
+            throw Poco::RangeException(request.failure.text);
         }
 
         bool logBody = false;
@@ -284,28 +465,40 @@ void HttpClient::PerformRequest(RequestContext& context)
         }
         LogTraffic(responseBlock.str());
 
+        stage = Stage::READING;
         // Socket errors inside the body stream must surface, not end the body quietly.
         in.exceptions(std::ios::badbit);
-        if (declared > 0) response.body.reserve(static_cast<size_t>(declared));
-        std::vector<char> chunk(64 * 1024);
-        Poco::Int64 received = 0;
+        // Read straight into the response's own buffer: a 1 MiB part is copied once, from the socket.
+        // A declared length sizes it once; an unknown one grows it a chunk at a time.
+        const size_t chunk = 64 * 1024;
+        if (declared > 0) response.body.resize(static_cast<size_t>(declared));
         while (in) {
-            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            if (context.cancelled) throw Poco::Net::NetException("cancelled");
+            const size_t at = static_cast<size_t>(received);
+            if (response.body.size() < at + chunk && (declared <= 0 || at >= response.body.size())) {
+                response.body.resize(at + chunk);
+            }
+            const size_t room = std::min(chunk, response.body.size() - at);
+            in.read(&response.body[at], static_cast<std::streamsize>(room));
             const std::streamsize count = in.gcount();
             if (count <= 0) break;
             received += count;
             if (received > kMaxResponseSize) {
+                response.body.resize(static_cast<size_t>(received));
                 Logger::LogError("PerformRequest (requestId: %s) received response of size %s for request %s.",
                                  request.requestId.c_str(), std::to_string(received).c_str(), loggedUrl.c_str());
-                throw Poco::RangeException("Invalid response size: %ll");
+                request.failure = HttpFailure(HttpFailure::INVALID_RESPONSE,
+                                              "Invalid response size: " + std::to_string(received));
+                throw Poco::RangeException(request.failure.text);
             }
-            response.body.append(chunk.data(), static_cast<size_t>(count));
-            if (context.bodyBuffer.size() < Logger::kMaxMessageLength) {
-                const size_t room = Logger::kMaxMessageLength - context.bodyBuffer.size();
-                context.bodyBuffer.append(chunk.data(), std::min(room, static_cast<size_t>(count)));
+            if (logBody && context.bodyBuffer.size() < Logger::kMaxMessageLength) {
+                const size_t left = Logger::kMaxMessageLength - context.bodyBuffer.size();
+                context.bodyBuffer.append(&response.body[at], std::min(left, static_cast<size_t>(count)));
             }
         }
+        response.body.resize(static_cast<size_t>(received));
         const int status = static_cast<int>(incoming.getStatus());
+        if (context.cancelled) throw Poco::Net::NetException("cancelled");
         if (declared >= 0 && received < declared && ExpectsBody(request.method, status)) {
             throw Poco::Net::MessageException("Incomplete response body: " + std::to_string(received) + " of " +
                                               std::to_string(declared) + " bytes");
@@ -317,30 +510,49 @@ void HttpClient::PerformRequest(RequestContext& context)
             LogTraffic("[HTTP RESPONSE BODY][" + request.requestId + "]\n" +
                        CredentialMasker::MaskJson(context.bodyBuffer));
         }
-        session->reset();
-        return;
+        PublishSocket(context, -1);
+        // The server decides whether the connection stays: "Connection: close" ends it.
+        if (!incoming.getKeepAlive()) connection.close();
+        return true;
     } catch (const Poco::Exception& e) {
+        PublishSocket(context, -1);
+        connection.close();
+        const std::string certificateError = ClientTls::TakeCertificateError();
+        if (!context.cancelled && reused && !retryFresh && stage != Stage::READING && IsStaleConnection(e) &&
+            IsIdempotentRead(request.method)) {
+            Logger::LogInfo("The kept connection for request %s had been closed by the server; reconnecting",
+                            request.requestId.c_str());
+            retryFresh = true;
+            response = HttpResponse();
+            context.bodyBuffer.clear();
+            return false;
+        }
+        if (context.cancelled) {
+            request.failure = HttpFailure(HttpFailure::CANCELLED, "cancelled");
+        } else if (!request.failure) {
+            request.failure = Classify(e, request, stage, received, declared, certificateError);
+            // Library texts may quote the URL; the reason is shown to people and logged.
+            request.failure.text = CredentialMasker::MaskQuery(request.failure.text);
+        }
         context.error = true;
-        const long long elapsed = static_cast<long long>(start.elapsed() / 1000);
         Logger::LogError("Error occurred during PerformRequest (requestId: %s) for url %s: %s after %dms",
                          request.requestId.c_str(), loggedUrl.c_str(),
-                         CredentialMasker::MaskQuery(e.displayText()).c_str(), static_cast<int>(elapsed));
+                         CredentialMasker::MaskQuery(e.displayText()).c_str(),
+                         static_cast<int>(start.elapsed() / 1000));
     } catch (const std::exception& e) {
+        PublishSocket(context, -1);
+        connection.close();
         context.error = true;
-        const long long elapsed = static_cast<long long>(start.elapsed() / 1000);
+        request.failure = HttpFailure(context.cancelled ? HttpFailure::CANCELLED : HttpFailure::OTHER,
+                                      context.cancelled ? std::string("cancelled") : CredentialMasker::MaskQuery(e.what()));
         Logger::LogError("Error occurred during PerformRequest (requestId: %s) for url %s: %s after %dms",
                          request.requestId.c_str(), loggedUrl.c_str(), CredentialMasker::MaskQuery(e.what()).c_str(),
-                         static_cast<int>(elapsed));
+                         static_cast<int>(start.elapsed() / 1000));
     }
     // A failed attempt keeps no half-read answer.
     response = HttpResponse();
     context.bodyBuffer.clear();
-    if (session) {
-        try {
-            session->reset();
-        } catch (...) {
-        }
-    }
+    return true;
 }
 
 }  // namespace Http

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http/HttpFailure.h"
 #include "http/HttpMessage.h"
 
 namespace OrvaneClient {
@@ -35,8 +36,10 @@ public:
     std::string host;  // host name only
     uint16_t port = 0;  // 0: the scheme's default port
     int32_t retries = 0;  // resends left after a server error (status 500 or above)
-    int32_t timeout = 5;  // seconds: keep-alive of the connection, and a synchronous caller's wait
+    int32_t timeout = 5;  // seconds: connect and read limit of each attempt, and a synchronous caller's wait
     std::string requestId;
+    // Why the last attempt got no answer; empty while none failed. Set by the client, not the caller.
+    HttpFailure failure;
 
     // Microseconds from 2014-03-01 00:00:00 UTC to now, upper-case hexadecimal.
     static std::string MakeRequestId();

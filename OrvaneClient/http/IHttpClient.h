@@ -18,7 +18,8 @@ public:
         virtual ~IResponseListener() = default;
         // Any status, 4xx and 5xx included; interpreting it is the listener's business.
         virtual void OnResponse(const HttpRequest& request, const HttpResponse& response) = 0;
-        // No answer: refused or dropped connection, TLS failure, timeout, oversized body.
+        // No answer: refused or dropped connection, TLS failure, timeout, oversized body,
+        // cancellation. `request.failure` says which, in words fit for the user.
         virtual void OnError(const HttpRequest& request) = 0;
     };
     using ListenerPtr = Poco::SharedPtr<IResponseListener>;

@@ -27,6 +27,9 @@ void MultiThreadedHttpClient::Stop()
     std::lock_guard<std::mutex> lock(m_stopMutex);
     if (m_stopped) return;
     Finish();
+    // Nothing will deliver their answers any more: requests in progress stop reading, so the
+    // joins below do not wait for slow servers.
+    CancelAll();
     for (auto& thread : m_threads) thread->join();
     m_threads.clear();
     m_stopped = true;

@@ -1,7 +1,7 @@
 // The HttpClient with its own worker threads, named "HttpClient[0]", "HttpClient[1]", ...
 // Delivery still happens only where the owner calls ProcessData. Stop (also run by the
-// destructor) lets every worker finish the request it is performing and joins the threads in
-// creation order; requests queued afterwards are never performed.
+// destructor) cancels what is queued or in progress (an attempt stops reading at once) and joins
+// the threads in creation order; requests queued afterwards are never performed.
 #pragma once
 
 #include <atomic>

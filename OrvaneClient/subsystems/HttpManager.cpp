@@ -4,6 +4,8 @@
 #include <Poco/URI.h>
 
 #include "common/CommonConstants.h"
+#include "http/ClientTls.h"
+#include "http/HttpClient.h"
 #include "http/CredentialMasker.h"
 #include "common/Logger.h"
 
@@ -11,7 +13,11 @@ namespace OrvaneClient {
 
 namespace {
 
+// Guards the slot; held only to read or replace it.
 std::mutex g_instanceMutex;
+// Serialises Start() and Shutdown() (and a first Instance()), so the TLS setup, the registry and
+// the manager come up and go down as one.
+std::mutex g_lifecycleMutex;
 // Never destroyed: a manager left running at exit must not be torn down (joining its threads and
 // logging) while other statics, the logger among them, are being destroyed. Shutdown() is the
 // orderly way out.
@@ -19,6 +25,12 @@ HttpManager::Ptr& InstanceSlot()
 {
     static HttpManager::Ptr* slot = new HttpManager::Ptr;
     return *slot;
+}
+
+HttpManager::Ptr CurrentManager()
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    return InstanceSlot();
 }
 
 }  // namespace
@@ -42,29 +54,47 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Life cycle
 
+HttpManager::Ptr HttpManager::Create()
+{
+    // REQUIRES: g_lifecycleMutex held. The order the stack depends on: TLS, hosts, manager.
+    Http::ClientTls::Start(Http::HttpClient::DefaultCaFilePath());
+    Http::HostProvider::Instance();
+    Ptr manager(new HttpManager(CLIENT_ID, CLIENT_SECRET));
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    InstanceSlot() = manager;
+    return manager;
+}
+
+HttpManager::Ptr HttpManager::Start()
+{
+    std::lock_guard<std::mutex> lifecycle(g_lifecycleMutex);
+    Ptr current = CurrentManager();
+    if (current && !current->isShutDown()) return current;
+    return Create();
+}
+
 HttpManager::Ptr HttpManager::Instance()
 {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    HttpManager::Ptr& instance = InstanceSlot();
-    if (!instance) instance = new HttpManager(CLIENT_ID, CLIENT_SECRET);
-    return instance;
+    if (Ptr current = CurrentManager()) return current;
+    std::lock_guard<std::mutex> lifecycle(g_lifecycleMutex);
+    if (Ptr current = CurrentManager()) return current;
+    return Create();
 }
 
 void HttpManager::Shutdown()
 {
-    Ptr manager;
-    {
-        std::lock_guard<std::mutex> lock(g_instanceMutex);
-        manager.swap(InstanceSlot());
-    }
-    // Joining can take as long as the slowest request in flight; others may create a new
-    // manager meanwhile rather than wait.
-    if (manager) manager->stop();
+    std::lock_guard<std::mutex> lifecycle(g_lifecycleMutex);
+    Ptr manager = CurrentManager();
+    if (!manager || manager->isShutDown()) return;
+    manager->stop();
+    // After the last worker: no handshake can be running on the setup being torn down.
+    Http::ClientTls::Shutdown();
 }
 
 void HttpManager::ProcessDataThread()
 {
-    Ptr manager = Instance();
+    Ptr manager = CurrentManager();
+    if (!manager) return;
     manager->m_httpClient->ProcessData();
     manager->m_authClient->ProcessData();
 }
@@ -155,9 +185,22 @@ void HttpManager::onAuthLost()
 // ---------------------------------------------------------------------------------------------
 // Requests
 
+bool HttpManager::refuseWhenStopped(Http::HttpRequest& request, const Http::IHttpClient::ListenerPtr& listener)
+{
+    if (!isShutDown()) return false;
+    Logger::LogWarning("Request %s not sent: the network stack has been shut down", request.requestId.c_str());
+    request.failure = Http::HttpFailure(Http::HttpFailure::SHUT_DOWN, "the network stack has been shut down");
+    if (listener) {
+        Http::IHttpClient::ListenerPtr caller = listener;
+        caller->OnError(request);
+    }
+    return true;
+}
+
 void HttpManager::sendRequest(Http::HttpRequest& request, const Http::IHttpClient::ListenerPtr& listener,
                               bool authenticated)
 {
+    if (refuseWhenStopped(request, listener)) return;
     if (authenticated) {
         m_authClient->SendRequest(request, listener);
     } else {
@@ -165,8 +208,8 @@ void HttpManager::sendRequest(Http::HttpRequest& request, const Http::IHttpClien
     }
 }
 
-void HttpManager::downloadFilePart(const std::string& url, uint64_t baseOffset, uint64_t partOffset,
-                                   uint64_t partSize, const Http::IHttpClient::ListenerPtr& listener)
+std::string HttpManager::downloadFilePart(const std::string& url, uint64_t baseOffset, uint64_t partOffset,
+                                          uint64_t partSize, const Http::IHttpClient::ListenerPtr& listener)
 {
     Http::HttpRequest request;
     request.method = Http::HTTP_METHOD_GET;
@@ -190,7 +233,21 @@ void HttpManager::downloadFilePart(const std::string& url, uint64_t baseOffset, 
         const uint64_t last = first + partSize - 1;
         request.headers.add("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
     }
-    m_authClient->SendRequest(request, listener);
+    if (!refuseWhenStopped(request, listener)) m_authClient->SendRequest(request, listener);
+    return request.requestId;
+}
+
+bool HttpManager::cancelRequest(const std::string& requestId)
+{
+    // Parked first: a parked request moves to the HTTP client when a token arrives, never back.
+    const bool parked = m_authClient->CancelScheduled(requestId);
+    const bool queued = m_httpClient->Cancel(requestId);
+    return parked || queued;
+}
+
+void HttpManager::setFinishedCallback(std::function<void()> callback)
+{
+    m_httpClient->SetFinishedCallback(std::move(callback));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,6 +289,10 @@ void HttpManager::signOut()
 uint64_t HttpManager::getUserId() { return m_authClient->GetUserIdentity(); }
 
 std::string HttpManager::getRefreshToken() { return m_authClient->GetRefreshToken(); }
+
+void HttpManager::setClock(Http::AuthenticatedHttpClient::Clock clock) { m_authClient->SetClock(std::move(clock)); }
+
+Http::HttpFailure HttpManager::getLastSignInFailure() { return m_authClient->GetLastSignInFailure(); }
 
 Http::HostProvider* HttpManager::getHostProvider() { return Http::HostProvider::Instance(); }
 

@@ -1,5 +1,6 @@
 #include "subsystems/SyncHTTPRequest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include "http/CredentialMasker.h"
 #include "subsystems/HttpManager.h"
 #include "common/Logger.h"
+#include "http/TimeoutScale.h"
 #include "http/UrlPrinter.h"
 
 namespace OrvaneClient {
@@ -18,7 +20,9 @@ const std::chrono::milliseconds kWaitSlice(100);
 
 enum : int32_t { STATUS_WAITING = 0, STATUS_DONE = 1, STATUS_FAILED = 2 };
 
-// Receives the answer of every attempt of one synchronous request.
+// Receives the answer of every attempt of one synchronous request. An attempt that the transport
+// gave up on because the server was silent (a TIMED_OUT failure) is counted, not final: it is that
+// attempt's timeout, and the caller may try again.
 class SyncRequestResponseListener : public Http::IHttpClient::IResponseListener {
 public:
     void OnResponse(const Http::HttpRequest& request, const Http::HttpResponse& response) override
@@ -35,16 +39,26 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_status != STATUS_WAITING) return;
         m_request = request;
-        m_status = STATUS_FAILED;
+        if (request.failure.kind == Http::HttpFailure::TIMED_OUT) {
+            ++m_timedOut;
+        } else {
+            m_status = STATUS_FAILED;
+        }
         m_changed.notify_all();
     }
 
-    // Waits at most `limit` for an outcome; returns the status.
-    int32_t wait(std::chrono::milliseconds limit)
+    // Waits at most `limit` for an outcome, or until `timedOut` attempts have timed out in the
+    // transport; returns the status.
+    int32_t wait(std::chrono::milliseconds limit, int timedOut)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, limit, [this] { return m_status != STATUS_WAITING; });
+        m_changed.wait_for(lock, limit, [&] { return m_status != STATUS_WAITING || m_timedOut >= timedOut; });
         return m_status;
+    }
+    int timedOut()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_timedOut;
     }
     void take(Http::HttpRequest& request, Http::HttpResponse& response)
     {
@@ -52,11 +66,17 @@ public:
         request = m_request;
         response = m_response;
     }
+    Http::HttpFailure failure()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_request.failure;
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int32_t m_status = STATUS_WAITING;
+    int m_timedOut = 0;
     Http::HttpRequest m_request;
     Http::HttpResponse m_response;
 };
@@ -124,8 +144,11 @@ int32_t SyncHTTPRequest::makeRequest(Http::HttpRequest& request, Http::HttpRespo
     Http::IHttpClient::ListenerPtr holder(listener);
 
     using Clock = std::chrono::steady_clock;
-    const std::chrono::milliseconds timeout(static_cast<int64_t>(request.timeout) * 1000);
-    for (int attemptsLeft = AttemptsFor(policy) - 1; attemptsLeft >= 0; --attemptsLeft) {
+    const std::chrono::milliseconds timeout = Http::TimeoutScale::Duration(request.timeout);
+    const int attempts = AttemptsFor(policy);
+    for (int attemptsLeft = attempts - 1; attemptsLeft >= 0; --attemptsLeft) {
+        // This attempt is over once as many attempts as were sent have timed out in the transport.
+        const int sent = attempts - attemptsLeft;
         manager->sendRequest(request, holder, authenticated);
         const Clock::time_point start = Clock::now();
         int32_t status = STATUS_WAITING;
@@ -134,12 +157,13 @@ int32_t SyncHTTPRequest::makeRequest(Http::HttpRequest& request, Http::HttpRespo
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             if (elapsed > timeout) break;
             const auto remaining = timeout - elapsed + std::chrono::milliseconds(1);
-            status = listener->wait(std::min(remaining, kWaitSlice));
-            if (status != STATUS_WAITING) break;
+            status = listener->wait(std::min(remaining, kWaitSlice), sent);
+            if (status != STATUS_WAITING || listener->timedOut() >= sent) break;
             if (manager->isShutDown()) {
                 Logger::LogWarning("SyncRequest: the network stack stopped while fetching %s. RequestId: %s.",
                                    Http::CredentialMasker::MaskQuery(Http::UrlPrinter::UrlToString(request)).c_str(),
                                    request.requestId.c_str());
+                request.failure = Http::HttpFailure(Http::HttpFailure::SHUT_DOWN, "the network stack has been shut down");
                 return RESULT_FAILED;
             }
         }
@@ -153,6 +177,13 @@ int32_t SyncHTTPRequest::makeRequest(Http::HttpRequest& request, Http::HttpRespo
                            Http::CredentialMasker::MaskQuery(Http::UrlPrinter::UrlToString(request)).c_str(),
                            request.requestId.c_str());
     }
+    // The transport's own words when it gave up on a silent server; ours when it had not yet.
+    const Http::HttpFailure failure = listener->failure();
+    request.failure = failure.kind == Http::HttpFailure::TIMED_OUT
+                          ? failure
+                          : Http::HttpFailure(Http::HttpFailure::TIMED_OUT,
+                                              "timed out after " + std::to_string(request.timeout) + " s, " +
+                                                  std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts"));
     return RESULT_FAILED;
 }
 

@@ -27,7 +27,9 @@ public:
     static constexpr int32_t RESULT_FAILED = 2;    // failed, or every attempt timed out
 
     // `request` comes back with the headers added on the way ("X-Schedule-Time",
-    // "Authorization", ...); each timed-out attempt is logged with the attempts left.
+    // "Authorization", ...) and, on RESULT_FAILED, the reason in its `failure`; each timed-out
+    // attempt is logged with the attempts left. An attempt ends when its answer arrives, when
+    // `timeout` seconds have passed, or when the transport gave up on a silent server.
     static int32_t makeRequest(Http::HttpRequest& request, Http::HttpResponse& response, SyncRequestPolicy policy,
                                bool authenticated);
     // Signs in with `refreshToken`; on success sets the new refresh token and the user identity.

@@ -26,6 +26,7 @@
 #include "common/Logger.h"
 #include "common/RecentMemoryBufferChannel.h"
 #include "http/RequestFactory.h"
+#include "http/TimeoutScale.h"
 #include "subsystems/SyncHTTPRequest.h"
 #include "support/TempDir.h"
 #include "http/UrlPrinter.h"
@@ -111,7 +112,9 @@ class NetworkStackEmulatorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A fresh download manager for every test.
         HttpManager::Shutdown();
+        HttpManager::Start();
         const TestCertificates& certificates = SharedCertificates().base;
         m_client.reset(new TestClient(certificates.caFile));
 
@@ -138,6 +141,7 @@ protected:
         // The emulator first: stopping it cuts injected delays short, so no worker is left waiting.
         m_emulator.stop();
         HttpManager::Shutdown();
+        TimeoutScale::Reset();
     }
 
     std::string https(const std::string& path) const { return "https://" + m_emulator.httpsAddress() + path; }
@@ -625,6 +629,8 @@ TEST_F(NetworkStackEmulatorTest, SyncRequestLogsEveryTimedOutAttemptAndFails)
 
     HttpRequest request = RequestFactory::getAPIStatus();
     request.timeout = 1;
+    // Five one-second attempts in half a second.
+    TimeoutScale::SetSecondForTesting(100ms);
     HttpResponse response;
     const size_t mark = g_stack->capture().size();
     EXPECT_EQ(SyncHTTPRequest::RESULT_FAILED,

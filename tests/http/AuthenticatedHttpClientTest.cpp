@@ -273,6 +273,8 @@ TEST_F(AuthenticatedHttpClientTest, RequestsBeforeSignInAreRefusedAtOnce)
     auth->SendRequest(request, holder);
     ASSERT_EQ(listener->count(), 1u) << "refused on the calling thread, before any poll";
     EXPECT_TRUE(listener->at(0).error);
+    EXPECT_EQ(listener->at(0).request.failure.kind, HttpFailure::NOT_SIGNED_IN);
+    EXPECT_EQ(listener->at(0).request.failure.text, "not signed in");
     EXPECT_TRUE(TestLog::Contains("no request should be sent before login action"));
     EXPECT_EQ(server->countTo("/api/data"), 0u);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -9,8 +11,11 @@
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
 
 #include "http/HttpClient.h"
+#include "http/TimeoutScale.h"
 #include "support/LocalHttpsServer.h"
 #include "support/RecordingResponseListener.h"
 #include "http/UrlPrinter.h"
@@ -69,6 +74,7 @@ class HttpClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { TestLog::Start(); }
     void SetUp() override { TestLog::Clear(); }
+    void TearDown() override { TimeoutScale::Reset(); }
 
     // Polls like the owner does until `count` deliveries reached `listener`.
     static bool Deliver(HttpClient& client, const RecordingResponseListener& listener, size_t count = 1)
@@ -86,13 +92,15 @@ TEST_F(HttpClientTest, TlsTrustsOnlyTheBundledCaAndChecksHostNames)
         const char* name;
         std::string caFile, certFile, keyFile;
         bool succeeds;
+        const char* reason;  // part of the failure's text
     };
     const std::vector<Case> cases = {
-        {"private CA", certificates.base.caFile, certificates.base.serverCertFile, certificates.base.serverKeyFile, true},
+        {"private CA", certificates.base.caFile, certificates.base.serverCertFile, certificates.base.serverKeyFile, true,
+         ""},
         {"unrelated CA", certificates.base.otherCaFile, certificates.base.serverCertFile,
-         certificates.base.serverKeyFile, false},
+         certificates.base.serverKeyFile, false, "unable to get local issuer certificate (certificate CN=127.0.0.1)"},
         {"certificate for another host", certificates.base.caFile, certificates.otherHostCertFile,
-         certificates.otherHostKeyFile, false},
+         certificates.otherHostKeyFile, false, "Unacceptable certificate from 127.0.0.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +127,13 @@ TEST_F(HttpClientTest, TlsTrustsOnlyTheBundledCaAndChecksHostNames)
         } else {
             EXPECT_EQ(delivery.response.statusCode, -1);
             EXPECT_EQ(server.countTo("/hello"), 0u) << "nothing may be sent to an unverified server";
+            EXPECT_EQ(delivery.request.failure.kind, HttpFailure::TLS_VERIFICATION) << delivery.request.failure.text;
+            EXPECT_NE(delivery.request.failure.text.find(c.reason), std::string::npos) << delivery.request.failure.text;
+            EXPECT_EQ(delivery.request.failure.text.rfind("TLS verification failed for 127.0.0.1:" +
+                                                              std::to_string(server.port()) + ": ",
+                                                          0),
+                      0u)
+                << delivery.request.failure.text;
             EXPECT_EQ(TestLog::Count("Error occurred during PerformRequest (requestId: " + request.requestId +
                                      ") for url https://127.0.0.1:" + std::to_string(server.port()) + "/hello: "),
                       1u)
@@ -211,6 +226,8 @@ TEST_F(HttpClientTest, RefusedConnectionIsAnImmediateErrorWithoutResending)
     ASSERT_TRUE(Deliver(client, *listener));
     EXPECT_TRUE(listener->at(0).error);
     EXPECT_EQ(listener->at(0).request.retries, 3);
+    EXPECT_EQ(listener->at(0).request.failure.kind, HttpFailure::CONNECTION_REFUSED);
+    EXPECT_EQ(listener->at(0).request.failure.text, "connection refused by 127.0.0.1:" + std::to_string(request.port));
     EXPECT_EQ(TestLog::Count("Error occurred during PerformRequest"), 1u) << TestLog::Text();
     EXPECT_EQ(TestLog::Count("for resending"), 0u);
 }
@@ -260,7 +277,10 @@ TEST_F(HttpClientTest, BodiesAreLimitedTo100MiB)
             EXPECT_EQ(static_cast<Poco::Int64>(delivery.response.body.size()), limit);
             EXPECT_EQ(delivery.response.statusCode, 200);
         } else {
-            EXPECT_EQ(TestLog::Count("Invalid response size: %ll"), 1u) << TestLog::Text();
+            const std::string size = std::to_string(c.declared >= 0 ? c.declared : limit + 1);
+            EXPECT_EQ(TestLog::Count("Invalid response size: " + size), 1u) << TestLog::Text();
+            EXPECT_EQ(delivery.request.failure.kind, HttpFailure::INVALID_RESPONSE);
+            EXPECT_EQ(delivery.request.failure.text, "Invalid response size: " + size);
             EXPECT_EQ(TestLog::Count("PerformRequest (requestId: " + request.requestId + ") received response of size "),
                       1u);
         }
@@ -271,9 +291,10 @@ TEST_F(HttpClientTest, BodiesAreLimitedTo100MiB)
 TEST_F(HttpClientTest, TruncatedBodyIsAnError)
 {
     LocalHttpsServer server;
-    server.route("/short", [](const RecordedRequest&, HTTPServerRequest&, HTTPServerResponse& response) {
+    server.route("/short", [](const RecordedRequest&, HTTPServerRequest& request, HTTPServerResponse& response) {
         response.setContentLength(100);
-        response.send() << "only ten b";
+        response.send() << "only ten b" << std::flush;
+        LocalHttpsServer::DropConnection(request);
     });
     HttpClient client("/nonexistent/rootCA.pem");
     Workers workers(client, 1);
@@ -284,6 +305,9 @@ TEST_F(HttpClientTest, TruncatedBodyIsAnError)
     ASSERT_TRUE(Deliver(client, *listener));
     EXPECT_TRUE(listener->at(0).error);
     EXPECT_EQ(TestLog::Count("Incomplete response body: 10 of 100 bytes"), 1u) << TestLog::Text();
+    EXPECT_EQ(listener->at(0).request.failure.kind, HttpFailure::CONNECTION_DROPPED);
+    EXPECT_EQ(listener->at(0).request.failure.text,
+              "connection dropped after 10 of 100 bytes from 127.0.0.1:" + std::to_string(server.port()));
 }
 
 TEST_F(HttpClientTest, RequestGoesOutWithItsMethodVersionHeadersAndBody)
@@ -453,4 +477,193 @@ TEST_F(HttpClientTest, TrafficLogShowsBothBlocksAndNoCredential)
         << log;
     EXPECT_EQ(TestLog::Count("[HTTP RESPONSE BODY][" + charset.requestId + "]"), 0u)
         << "a content type with parameters is not body-logged";
+}
+
+TEST_F(HttpClientTest, SilentServerFailsAfterTheRequestsOwnTimeoutAndSaysSo)
+{
+    // The kernel completes connections to a listening socket nobody accepts from; nothing answers.
+    Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));
+    TimeoutScale::SetSecondForTesting(100ms);
+    HttpClient client("/nonexistent/rootCA.pem");
+    Workers workers(client, 1);
+    auto listener = new RecordingResponseListener;
+    IHttpClient::ListenerPtr holder(listener);
+    HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, silent.address().port(), "never");
+    request.timeout = 5;  // half a second at this scale
+
+    const auto start = std::chrono::steady_clock::now();
+    client.SendRequest(request, holder);
+    ASSERT_TRUE(Deliver(client, *listener));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+    const Delivery& delivery = listener->at(0);
+    EXPECT_TRUE(delivery.error);
+    EXPECT_EQ(delivery.request.failure.kind, HttpFailure::TIMED_OUT);
+    EXPECT_EQ(delivery.request.failure.text,
+              "timed out after 5 s waiting for an answer from 127.0.0.1:" + std::to_string(silent.address().port()));
+    EXPECT_EQ(TestLog::Count("Error occurred during PerformRequest (requestId: " + request.requestId), 1u)
+        << TestLog::Text();
+}
+
+TEST_F(HttpClientTest, WorkerKeepsItsConnectionUntilAnErrorACloseOrAnotherHost)
+{
+    const auto& certificates = SharedCertificates();
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "https" : "http");
+        std::unique_ptr<LocalHttpsServer> servers[2];
+        for (auto& server : servers) {
+            server.reset(secure ? new LocalHttpsServer(certificates.base.serverCertFile, certificates.base.serverKeyFile)
+                                : new LocalHttpsServer);
+            server->routeFixed("/ok", 200, "ok", "text/plain");
+            server->route("/close", [](const RecordedRequest&, HTTPServerRequest&, HTTPServerResponse& response) {
+                response.setKeepAlive(false);
+                response.send() << "bye";
+            });
+            server->route("/drop", [](const RecordedRequest&, HTTPServerRequest& request, HTTPServerResponse& response) {
+                response.setContentLength(100);
+                response.send() << "only ten b" << std::flush;
+                LocalHttpsServer::DropConnection(request);
+            });
+        }
+        HttpClient client(certificates.base.caFile);
+        Workers workers(client, 1);
+        auto listener = new RecordingResponseListener;
+        IHttpClient::ListenerPtr holder(listener);
+
+        struct Step {
+            int server;
+            const char* path;
+            bool error;
+            int acceptedByFirst;  // connections the first server has accepted afterwards
+        };
+        const std::vector<Step> steps = {
+            {0, "ok", false, 1},   {0, "ok", false, 1},    {0, "ok", false, 1},  // one connection for three
+            {0, "close", false, 1}, {0, "ok", false, 2},                         // "Connection: close" ends it
+            {0, "drop", true, 2},  {0, "ok", false, 3},                          // so does a dropped one
+            {1, "ok", false, 3},   {0, "ok", false, 4},                          // and another host
+        };
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            SCOPED_TRACE("step " + std::to_string(i) + ": " + step.path);
+            HttpRequest request = MakeRequest(secure ? HTTP_SCHEME_HTTPS : HTTP_SCHEME_HTTP,
+                                              servers[step.server]->port(), step.path);
+            client.SendRequest(request, holder);
+            ASSERT_TRUE(Deliver(client, *listener, i + 1));
+            EXPECT_EQ(listener->at(i).error, step.error) << listener->at(i).request.failure.text;
+            EXPECT_EQ(servers[0]->acceptedConnections(), step.acceptedByFirst);
+        }
+        EXPECT_EQ(servers[1]->acceptedConnections(), 1);
+    }
+}
+
+TEST_F(HttpClientTest, KeptConnectionTheServerClosedIsReplacedWithoutAFailure)
+{
+    LocalHttpsServer server;
+    // A complete answer that keeps the connection in the client's view, then the server hangs up.
+    server.route("/then-hang-up", [](const RecordedRequest&, HTTPServerRequest& request, HTTPServerResponse& response) {
+        response.setContentLength(4);
+        response.send() << "done" << std::flush;
+        LocalHttpsServer::DropConnection(request);
+    });
+    server.routeFixed("/ok", 200, "ok", "text/plain");
+    HttpClient client("/nonexistent/rootCA.pem");
+    Workers workers(client, 1);
+    auto listener = new RecordingResponseListener;
+    IHttpClient::ListenerPtr holder(listener);
+    HttpRequest first = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "then-hang-up");
+    client.SendRequest(first, holder);
+    ASSERT_TRUE(Deliver(client, *listener, 1));
+    HttpRequest second = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "ok");
+    client.SendRequest(second, holder);
+    ASSERT_TRUE(Deliver(client, *listener, 2));
+
+    EXPECT_FALSE(listener->at(0).error);
+    EXPECT_FALSE(listener->at(1).error) << listener->at(1).request.failure.text;
+    EXPECT_EQ(listener->at(1).response.body, "ok");
+    EXPECT_EQ(listener->at(1).request.headers.count("X-Send-Time"), 1u) << "one send, as far as the request knows";
+    EXPECT_EQ(server.countTo("/ok"), 1u);
+    EXPECT_EQ(server.acceptedConnections(), 2);
+    EXPECT_EQ(TestLog::Count("Error occurred during PerformRequest"), 0u) << TestLog::Text();
+}
+
+TEST_F(HttpClientTest, CancelledRequestStopsReadingAndFreesItsWorker)
+{
+    struct Case {
+        const char* name;
+        bool headerFirst;  // the server sends the header and part of the body before it stalls
+    };
+    for (const Case& c : {Case{"stalled before the answer", false}, Case{"stalled inside the body", true}}) {
+        SCOPED_TRACE(c.name);
+        TestLog::Clear();
+        LocalHttpsServer server;
+        server.route("/stall", [&](const RecordedRequest&, HTTPServerRequest&, HTTPServerResponse& response) {
+            if (c.headerFirst) {
+                response.setContentLength(1 << 20);
+                response.send() << "the first bytes" << std::flush;
+            }
+            server.waitForStop(60s);
+        });
+        server.routeFixed("/ok", 200, "ok", "text/plain");
+        HttpClient client("/nonexistent/rootCA.pem");
+        Workers workers(client, 1);  // one worker: the next request needs it back
+        auto listener = new RecordingResponseListener;
+        IHttpClient::ListenerPtr holder(listener);
+
+        HttpRequest stalled = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "stall");
+        stalled.timeout = 600;
+        stalled.retries = 3;
+        client.SendRequest(stalled, holder);
+        HttpRequest queued = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "ok");
+        client.SendRequest(queued, holder);
+        ASSERT_TRUE(server.waitForCount("/stall", 1, 10s));
+
+        EXPECT_TRUE(client.Cancel(queued.requestId));
+        EXPECT_TRUE(client.Cancel(stalled.requestId));
+        EXPECT_FALSE(client.Cancel("no-such-request"));
+        ASSERT_TRUE(Deliver(client, *listener, 2));
+        for (size_t i = 0; i < 2; ++i) {
+            const Delivery delivery = listener->at(i);
+            SCOPED_TRACE(delivery.request.path);
+            EXPECT_TRUE(delivery.error);
+            EXPECT_EQ(delivery.request.failure.kind, HttpFailure::CANCELLED);
+        }
+        EXPECT_EQ(server.countTo("/ok"), 0u) << "a cancelled request that was still queued is never sent";
+
+        HttpRequest next = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "ok");
+        client.SendRequest(next, holder);
+        ASSERT_TRUE(Deliver(client, *listener, 3)) << "the worker is free again while the server still stalls";
+        EXPECT_FALSE(listener->at(2).error);
+        EXPECT_EQ(listener->at(2).response.body, "ok");
+        EXPECT_EQ(TestLog::Count("for resending"), 0u);
+        server.stop();
+    }
+}
+
+TEST_F(HttpClientTest, FinishedRequestsCallTheOwnersWakeUp)
+{
+    LocalHttpsServer server;
+    server.routeFixed("/a", 200, "a");
+    HttpClient client("/nonexistent/rootCA.pem");
+    std::mutex mutex;
+    std::condition_variable woken;
+    int wakeUps = 0;
+    client.SetFinishedCallback([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++wakeUps;
+        woken.notify_all();
+    });
+    Workers workers(client, 2);
+    auto listener = new RecordingResponseListener;
+    IHttpClient::ListenerPtr holder(listener);
+    for (int i = 0; i < 2; ++i) {
+        HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "a");
+        client.SendRequest(request, holder);
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(woken.wait_for(lock, 20s, [&] { return wakeUps == 2; })) << wakeUps;
+    }
+    // Woken means delivered by the very next poll: no sleeping out a period.
+    client.ProcessData();
+    EXPECT_EQ(listener->count(), 2u);
+    client.SetFinishedCallback(nullptr);
 }

@@ -14,6 +14,7 @@
 #include "subsystems/HttpManager.h"
 #include "support/LocalHttpsServer.h"
 #include "http/RequestFactory.h"
+#include "http/TimeoutScale.h"
 #include "subsystems/SyncHTTPRequest.h"
 
 using namespace OrvaneClient;
@@ -45,9 +46,15 @@ protected:
         server->route("/silent", [this](const RecordedRequest&, HTTPServerRequest&, HTTPServerResponse&) {
             server->waitForStop(60s);
         });
+        // Each piece comes within the transport's read timeout, the whole answer after the wait
+        // of a synchronous caller with a timeout of 10 (one second at the scale below).
         server->route("/slow", [this](const RecordedRequest&, HTTPServerRequest&, HTTPServerResponse& response) {
-            if (server->waitForStop(1500ms)) return;
-            response.send() << "late";
+            response.setChunkedTransferEncoding(true);
+            std::ostream& out = response.send();
+            for (const char* piece : {"l", "a", "t", "e"}) {
+                out << piece << std::flush;
+                if (std::string(piece) != "e" && server->waitForStop(400ms)) return;
+            }
         });
         server->routeFixed("/missing", 404, "{\"error\": \"not found\"}");
         server->routeFixed("/ok", 200, "fine", "text/plain");
@@ -62,6 +69,9 @@ protected:
             response.setContentType("application/json");
             response.sendBuffer(body.data(), body.size());
         });
+        // A second of a request's timeout lasts 100 ms here, in the transport and in the waits.
+        TimeoutScale::SetSecondForTesting(100ms);
+        HttpManager::Start();
         poller.reset(new PollingThread([] { HttpManager::ProcessDataThread(); }, 50ms));
     }
 
@@ -70,6 +80,7 @@ protected:
         poller.reset();
         server->stop();
         HttpManager::Shutdown();
+        TimeoutScale::Reset();
         bundle.reset();
     }
 
@@ -96,10 +107,10 @@ TEST_F(SyncHTTPRequestTest, FiveAttemptsAtASilentRouteAllTimeOut)
     response.statusCode = 77;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SyncHTTPRequest::makeRequest(request, response, 5, false), SyncHTTPRequest::RESULT_FAILED);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, 5s);
-    EXPECT_LT(elapsed, 15s);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms) << "five attempts of one (scaled) second";
     EXPECT_EQ(response.statusCode, -1) << "the response is reset first";
+    EXPECT_EQ(request.failure.kind, HttpFailure::TIMED_OUT);
+    EXPECT_EQ(request.failure.text.rfind("timed out after 1 s", 0), 0u) << request.failure.text;
     for (int left = 4; left >= 0; --left) {
         EXPECT_EQ(TestLog::Count("SyncRequest: timeout 1s exceeded (remaining attempts " + std::to_string(left) +
                                  ") while fetching https://127.0.0.1:" + std::to_string(server->port()) +
@@ -153,6 +164,11 @@ TEST_F(SyncHTTPRequestTest, AnswersOfAnyStatusReturnOneAndFailuresTwo)
         EXPECT_EQ(request.headers.count("X-Schedule-Time"), 1u) << "the request comes back as it was sent";
         EXPECT_EQ(request.headers.count("X-Send-Time"), 1u);
         EXPECT_EQ(TestLog::Count("SyncRequest: timeout"), 0u) << "failures are not retried";
+        if (c.refused) {
+            EXPECT_EQ(request.failure.text, "connection refused by 127.0.0.1:" + std::to_string(request.port));
+        } else {
+            EXPECT_FALSE(request.failure) << request.failure.text;
+        }
     }
 }
 
@@ -173,11 +189,11 @@ TEST_F(SyncHTTPRequestTest, AuthenticatedRequestComesBackWithItsBearer)
 
 TEST_F(SyncHTTPRequestTest, LateAnswerToAnEarlierAttemptEndsALaterWait)
 {
-    HttpRequest request = To("/slow");
+    HttpRequest request = To("/slow", 10);
     HttpResponse response;
     EXPECT_EQ(SyncHTTPRequest::makeRequest(request, response, 5, false), SyncHTTPRequest::RESULT_ANSWERED);
     EXPECT_EQ(response.body, "late");
-    EXPECT_EQ(TestLog::Count("SyncRequest: timeout 1s exceeded (remaining attempts 4)"), 1u) << TestLog::Text();
+    EXPECT_EQ(TestLog::Count("SyncRequest: timeout 10s exceeded (remaining attempts 4)"), 1u) << TestLog::Text();
     EXPECT_EQ(TestLog::Count("SyncRequest: timeout"), 1u);
 }
 
@@ -216,9 +232,9 @@ TEST_F(SyncHTTPRequestTest, ShutdownEndsEveryWait)
     ASSERT_TRUE(server->waitForCount("/token", 1, 10s));
 
     poller.reset();
-    // Shutdown joins workers that are stuck in the silent requests; it returns once the server
-    // lets them go, but the waits must end before that.
+    // Shutdown cancels what the workers are stuck in; the waits end with it.
     auto shutdown = std::async(std::launch::async, [] { HttpManager::Shutdown(); });
+    EXPECT_EQ(shutdown.wait_for(20s), std::future_status::ready) << "no worker waits for the silent server";
     ASSERT_EQ(request.wait_for(5s), std::future_status::ready);
     ASSERT_EQ(signIn.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(request.get(), SyncHTTPRequest::RESULT_FAILED);

@@ -1,5 +1,7 @@
 #include "support/LocalHttpsServer.h"
 
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,9 +15,11 @@
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/SplitterChannel.h>
 #include <Poco/String.h>
 #include <Poco/StreamCopier.h>
@@ -162,7 +166,7 @@ void LocalHttpsServer::start(bool secure, const std::string& certFile, const std
     Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
     params->setMaxThreads(32);
     params->setMaxQueued(64);
-    params->setKeepAlive(false);
+    params->setKeepAlive(true);
     params->setTimeout(Poco::Timespan(10, 0));
     m_pool.reset(new Poco::ThreadPool(2, 32, 5));
     m_server.reset(new Poco::Net::HTTPServer(new Factory(*this), *m_pool, socket, params));
@@ -268,8 +272,36 @@ void LocalHttpsServer::stop()
         m_stopping = true;
     }
     m_changed.notify_all();
-    if (m_server) m_server->stopAll(true);
+    if (m_server) {
+        // The acceptor looks at its stop flag only between polls of the listening socket, which
+        // last a quarter of a second; a connection ends a poll at once. Knock until it has left.
+        std::atomic<bool> stopped{false};
+        std::thread stopper([this, &stopped] {
+            m_server->stopAll(true);
+            stopped = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!stopped && std::chrono::steady_clock::now() < deadline) {
+            try {
+                Poco::Net::StreamSocket knock(Poco::Net::SocketAddress("127.0.0.1", m_port));
+                knock.close();
+            } catch (const Poco::Exception&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        stopper.join();
+    }
     if (m_pool) m_pool->joinAll();
+}
+
+int LocalHttpsServer::acceptedConnections() const { return m_server ? m_server->totalConnections() : 0; }
+
+void LocalHttpsServer::DropConnection(Poco::Net::HTTPServerRequest& request)
+{
+    // Below TLS on purpose: a plain shutdown of the descriptor ends the stream for the peer
+    // without a close notification, as a network failure would.
+    auto& impl = static_cast<Poco::Net::HTTPServerRequestImpl&>(request);
+    ::shutdown(impl.socket().impl()->sockfd(), SHUT_RDWR);
 }
 
 uint16_t UnusedLocalPort()

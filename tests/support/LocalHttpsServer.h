@@ -1,7 +1,9 @@
 // Test helpers for the network stack: a small HTTP/HTTPS server on 127.0.0.1 with routes the test
 // writes, the certificates it serves with, a test bundle whose "rootCA.pem" the client trusts, a
 // capture of every log line, and a thread that polls like the client core's loop does.
-// Everything stops and cleans up in its destructor; nothing listens beyond 127.0.0.1.
+// Everything stops and cleans up in its destructor; nothing listens beyond 127.0.0.1. The server
+// keeps connections alive between requests (HTTP/1.1) and counts the connections it accepted, so
+// tests can tell a reused connection from a new one.
 #pragma once
 
 #include <atomic>
@@ -78,6 +80,11 @@ public:
                     const std::string& contentType = "application/json");
 
     uint16_t port() const { return m_port; }
+    // Connections accepted so far (each TLS handshake or plain connect counts once).
+    int acceptedConnections() const;
+    // For handlers: cuts the connection of `request` at once, whatever was sent on it so far. The
+    // client sees the connection end without a "Connection: close".
+    static void DropConnection(Poco::Net::HTTPServerRequest& request);
     // "127.0.0.1:<port>", the shape of a host setting.
     std::string hostAndPort() const;
 

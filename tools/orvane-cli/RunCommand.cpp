@@ -59,7 +59,9 @@ void SignInAndCheckOwnership(EngineSession& session, const std::string& gameId)
     CliOutput::Event("signing-in", std::string("signing in as ") + username, {{"userName", username}});
     SignInWaiter waiter;
     if (!waiter.signIn(session, username, password)) {
-        CliOutput::Error(kName, "sign-in failed: check the user name and password, and that the store is reachable");
+        const Http::HttpFailure failure = HttpManager::Instance()->getLastSignInFailure();
+        CliOutput::Error(kName, failure ? "sign-in failed: " + failure.text
+                                        : "sign-in failed: check the user name and password, and that the store is reachable");
         return;
     }
     const std::string userId = std::to_string(HttpManager::Instance()->getUserId());
