@@ -111,7 +111,7 @@ TEST_F(StoreEmulatorProcessTest, ServesTheSampleGameReportsItsPortsAndStopsOnSig
     std::vector<std::string> lines;
     ASSERT_TRUE(launch({"--store", sample + "/store.json", "--publish", sample + "/description.json"}, lines));
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(0u, lines[0].find("published 1207664643 timestamp "));
+    EXPECT_EQ(0u, lines[0].find("published 1700000001 timestamp "));
 
     Poco::JSON::Object::Ptr ready = ParseObject(ReadFile(m_directory.file("ready.json")));
     ASSERT_TRUE(ready);
@@ -133,11 +133,11 @@ TEST_F(StoreEmulatorProcessTest, ServesTheSampleGameReportsItsPortsAndStopsOnSig
     ASSERT_TRUE(tokens && tokens->has("access_token"));
     const std::vector<std::pair<std::string, std::string>> bearer = {
         {"Authorization", "Bearer " + tokens->getValue<std::string>("access_token")}};
-    for (const char* game : {"1207664643", "1207664644"}) {
+    for (const char* game : {"1700000001", "1700000002"}) {
         EXPECT_EQ(200, client.fetch("https://" + https + "/licences?gameId=" + game, "GET", bearer).status) << game;
     }
     Poco::JSON::Object::Ptr link =
-        ParseObject(client.fetch("https://" + https + "/games/1207664643/os/osx/rootManifests", "GET", bearer).body);
+        ParseObject(client.fetch("https://" + https + "/games/1700000001/os/osx/rootManifests", "GET", bearer).body);
     ASSERT_TRUE(link);
     Poco::JSON::Object::Ptr product = ParseObject(client.fetch(link->getValue<std::string>("link")).body);
     ASSERT_TRUE(product);
@@ -150,7 +150,7 @@ TEST_F(StoreEmulatorProcessTest, ServesTheSampleGameReportsItsPortsAndStopsOnSig
         gameIds.insert(depot->getArray("gameIDs")->get(0).toString());
     }
     EXPECT_EQ((std::set<std::string>{"de", "en"}), languages);
-    EXPECT_EQ((std::set<std::string>{"1207664643", "1207664644"}), gameIds);
+    EXPECT_EQ((std::set<std::string>{"1700000001", "1700000002"}), gameIds);
 
     // Faults through the admin route, which wants the key from the ready file.
     const std::string admin = "http://" + http + "/_emulator/";
