@@ -450,9 +450,23 @@ TEST_F(StoreEmulatorTest, SecureLinksServeExactlyTheRequestedBytes)
         {"bytes=2999999-5000000", 206, alpha.substr(2999999), "bytes 2999999-2999999/3000000"},
         {"bytes=3000000-3000001", 416, "", "bytes */3000000"},
         {"", 200, alpha, ""},
-        {"bytes=5-1", 200, alpha, ""},  // malformed: the whole object
+        // Anything but one satisfiable range is the client's mistake and must not pass as the
+        // whole object: 416, also where a number would wrap around 64 bits.
+        {"bytes=5-1", 416, "", "bytes */3000000"},
+        {"bytes=0-9,20-29", 416, "", "bytes */3000000"},
+        {"bytes=18446744073709551616-18446744073709551617", 416, "", "bytes */3000000"},
+        {"bytes=0-18446744073709551626", 416, "", "bytes */3000000"},
+        {"bytes=-18446744073709551617", 416, "", "bytes */3000000"},
+        {"bytes=1-2-3", 416, "", "bytes */3000000"},
+        {"bytes=a-b", 416, "", "bytes */3000000"},
+        {"bytes=-", 416, "", "bytes */3000000"},
+        {"bytes=-0", 416, "", "bytes */3000000"},
+        {"bytes=+1-2", 416, "", "bytes */3000000"},
+        {"items=0-9", 416, "", "bytes */3000000"},
+        {"bytes=", 416, "", "bytes */3000000"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("Range: " + c.range);
         std::vector<std::pair<std::string, std::string>> headers = {{"Authorization", "Bearer " + token}};
         if (!c.range.empty()) headers.emplace_back("Range", c.range);
         const Reply reply = m_client->fetch(link, "GET", headers);
