@@ -407,6 +407,19 @@ std::string StoreEmulator::readyDocument() const
     return out.str();
 }
 
+Publisher::Limits StoreEmulator::publishLimits() const
+{
+    Publisher::Limits limits;
+    limits.maxGeneratedSize = m_router->settings().maxGeneratedSize;
+    limits.cancel = &m_cancelPublishing;
+    return limits;
+}
+
+void StoreEmulator::cancelPublishing()
+{
+    m_cancelPublishing = true;
+}
+
 bool StoreEmulator::publishProduct(const std::string& descriptionFile, Publisher::PublishedProduct& result,
                                    std::string& error)
 {
@@ -414,7 +427,7 @@ bool StoreEmulator::publishProduct(const std::string& descriptionFile, Publisher
         error = "not running";
         return false;
     }
-    return Publisher(m_router->layout()).publishProduct(descriptionFile, result, error);
+    return Publisher(m_router->layout(), publishLimits()).publishProduct(descriptionFile, result, error);
 }
 
 bool StoreEmulator::publishProductJson(const std::string& descriptionJson, const std::string& sourceRoot,
@@ -424,7 +437,7 @@ bool StoreEmulator::publishProductJson(const std::string& descriptionJson, const
         error = "not running";
         return false;
     }
-    return Publisher(m_router->layout()).publishProductJson(descriptionJson, sourceRoot, result, error);
+    return Publisher(m_router->layout(), publishLimits()).publishProductJson(descriptionJson, sourceRoot, result, error);
 }
 
 bool StoreEmulator::publishUpdate(const Publisher::UpdateDescription& update, std::string& listName, std::string& error)
@@ -433,7 +446,7 @@ bool StoreEmulator::publishUpdate(const Publisher::UpdateDescription& update, st
         error = "not running";
         return false;
     }
-    return Publisher(m_router->layout()).publishUpdate(update, listName, error);
+    return Publisher(m_router->layout(), publishLimits()).publishUpdate(update, listName, error);
 }
 
 }  // namespace OrvaneEmulator
