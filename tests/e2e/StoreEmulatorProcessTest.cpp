@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
@@ -185,6 +187,46 @@ TEST_F(StoreEmulatorProcessTest, ServesTheSampleGameReportsItsPortsAndStopsOnSig
     ASSERT_FALSE(rest.empty());
     EXPECT_EQ("store-emulator stopped", rest.back());
     EXPECT_EQ(0, client.fetch(config).status);  // nothing listens any more
+}
+
+TEST_F(StoreEmulatorProcessTest, SigtermStopsALargePublicationAndLeavesNoPartialObject)
+{
+    // Large enough to take many seconds to write; the program used to ignore SIGTERM meanwhile.
+    WriteFile(m_directory.file("product/description.json"),
+              R"({"gameId": "7200", "installDirectory": "Large",
+                  "depots": [{"name": "d", "gameIDs": ["7200"], "generated": [{"path": "big.bin", "size": 4294967296}]}]})");
+    const std::vector<std::string> arguments = {"--data", m_directory.file("data"), "--cert", m_certificates.serverCertFile,
+                                                "--key", m_certificates.serverKeyFile, "--quiet", "--publish",
+                                                m_directory.file("product/description.json")};
+    Poco::Pipe errors;
+    Poco::ProcessHandle handle = Poco::Process::launch(kProgram, arguments, nullptr, nullptr, &errors);
+    m_pid = handle.id();
+
+    // Waits until the object is being written.
+    const std::string objects = m_directory.file("data/cdn/depots/7200");
+    bool writing = false;
+    for (int i = 0; i < 400 && !writing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        try {
+            for (Poco::DirectoryIterator it(objects), end; it != end && !writing; ++it) writing = it->getSize() > 0;
+        } catch (const Poco::Exception&) {
+        }
+    }
+    ASSERT_TRUE(writing);
+    ::kill(m_pid, SIGTERM);
+    const int code = WaitForExit(m_pid, std::chrono::seconds(20));
+    ASSERT_NE(-1, code) << "still publishing after SIGTERM";
+    m_pid = -1;
+    Poco::PipeInputStream in(errors);
+    std::string message;
+    Poco::StreamCopier::copyToString(in, message);
+    EXPECT_EQ(1, code);
+    EXPECT_NE(std::string::npos, message.find("publishing was stopped")) << message;
+    // The unfinished object is removed and the product was never published.
+    std::vector<std::string> left;
+    for (Poco::DirectoryIterator it(objects), end; it != end; ++it) left.push_back(it.name());
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_FALSE(Poco::File(m_directory.file("data/products/7200/state.json")).exists());
 }
 
 TEST_F(StoreEmulatorProcessTest, RefusesIncompleteOrBrokenInvocations)
