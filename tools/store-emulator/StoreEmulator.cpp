@@ -24,9 +24,9 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <vector>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace OrvaneEmulator {
 
@@ -53,9 +53,9 @@ std::string CollapseSlashes(const std::string& path)
 
 struct ReadOutcome {
     bool uriValid = true;
-    bool tooLarge = false;     // more than kMaxRequestBody: refused
+    bool tooLarge = false;        // more than kMaxRequestBody: refused
     bool connectionLost = false;  // the rest of the body was not read; the connection cannot go on
-    uint64_t bodySize = 0;     // bytes of body received
+    uint64_t bodySize = 0;        // bytes of body received
 };
 
 ReadOutcome ReadRequest(Poco::Net::HTTPServerRequest& request, Listener listener, ServiceRequest& out)
