@@ -11,15 +11,24 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <memory>
 #include <unistd.h>
-#include <vector>
 
 namespace OrvaneEmulator {
 
 namespace {
 
-// Large enough that a 1 MiB range leaves in one write; TLS cuts it into records anyway.
-const size_t kWriteChunk = 1 << 20;
+// Few writes per range, yet small enough that what was just read is still in the cache when TLS
+// encrypts it.
+const size_t kWriteChunk = 256 * 1024;
+
+// One buffer per serving thread, made once: allocating (and faulting in) a fresh one per answer
+// costs more than the copy itself.
+char* ThreadBuffer()
+{
+    thread_local std::unique_ptr<char[]> buffer(new char[kWriteChunk]);
+    return buffer.get();
+}
 
 // Decimal digits only; false on anything else and on values that do not fit 64 bits.
 bool ParseNumber(const std::string& text, uint64_t& value)
@@ -206,6 +215,14 @@ ResponseWriter::Outcome ResponseWriter::Write(Poco::Net::HTTPServerRequest& requ
 
     // The headers leave through POCO's stream; the body goes straight to the socket in large
     // writes, since the stream would cut it into 4 KiB pieces.
+    if (auto* server = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request)) {
+        try {
+            // The last small segment of an answer must not wait for the peer's delayed ACK: the
+            // client sends its next range request only once this answer is complete.
+            server->socket().setNoDelay(true);
+        } catch (const Poco::Exception&) {
+        }
+    }
     std::ostream& headerStream = response.send();
     headerStream.flush();
     auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
@@ -222,11 +239,11 @@ ResponseWriter::Outcome ResponseWriter::Write(Poco::Net::HTTPServerRequest& requ
     if (fromFile && !secure && corruptAt < 0) {
         complete = SendFile(socket.impl()->sockfd(), file.fd(), answer.fileOffset + start, toSend);
     } else if (fromFile) {
-        std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(kWriteChunk, std::max<uint64_t>(toSend, 1))));
+        char* buffer = ThreadBuffer();
         uint64_t sent = 0;
         while (complete && sent < toSend) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), toSend - sent));
-            const ssize_t got = ::pread(file.fd(), buffer.data(), n, static_cast<off_t>(answer.fileOffset + start + sent));
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kWriteChunk, toSend - sent));
+            const ssize_t got = ::pread(file.fd(), buffer, n, static_cast<off_t>(answer.fileOffset + start + sent));
             if (got < 0 && errno == EINTR) continue;
             // The object changed under us: end the connection rather than send wrong bytes.
             if (got <= 0) {
@@ -238,7 +255,7 @@ ResponseWriter::Outcome ResponseWriter::Write(Poco::Net::HTTPServerRequest& requ
                 static_cast<uint64_t>(corruptAt) < sent + static_cast<uint64_t>(got)) {
                 buffer[static_cast<size_t>(static_cast<uint64_t>(corruptAt) - sent)] ^= static_cast<char>(0xFF);
             }
-            complete = SendAll(socket, buffer.data(), static_cast<size_t>(got));
+            complete = SendAll(socket, buffer, static_cast<size_t>(got));
             sent += static_cast<uint64_t>(got);
         }
     } else if (toSend > 0) {
