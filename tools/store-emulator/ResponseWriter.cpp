@@ -18,9 +18,9 @@ namespace OrvaneEmulator {
 
 namespace {
 
-// Few writes per range, yet small enough that what was just read is still in the cache when TLS
-// encrypts it.
-const size_t kWriteChunk = 256 * 1024;
+// Small enough that what was just read is still in the processor's cache when TLS encrypts it
+// (larger chunks measured no faster); plain HTTP uses sendfile and no buffer at all.
+const size_t kWriteChunk = 64 * 1024;
 
 // One buffer per serving thread, made once: allocating (and faulting in) a fresh one per answer
 // costs more than the copy itself.
