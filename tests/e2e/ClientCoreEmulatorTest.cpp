@@ -25,8 +25,8 @@ using namespace OrvaneClient;
 
 namespace {
 
-const char* const kBaseGame = "1207664643";
-const char* const kAddOn = "1207664644";
+const char* const kBaseGame = "1700000001";
+const char* const kAddOn = "1700000002";
 const char* const kUserId = "48628349957132247";
 
 class QuietListener : public IClientListener {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
@@ -111,7 +113,7 @@ TEST_F(StoreEmulatorProcessTest, ServesTheSampleGameReportsItsPortsAndStopsOnSig
     std::vector<std::string> lines;
     ASSERT_TRUE(launch({"--store", sample + "/store.json", "--publish", sample + "/description.json"}, lines));
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(0u, lines[0].find("published 1207664643 timestamp "));
+    EXPECT_EQ(0u, lines[0].find("published 1700000001 timestamp "));
 
     Poco::JSON::Object::Ptr ready = ParseObject(ReadFile(m_directory.file("ready.json")));
     ASSERT_TRUE(ready);
@@ -133,11 +135,11 @@ TEST_F(StoreEmulatorProcessTest, ServesTheSampleGameReportsItsPortsAndStopsOnSig
     ASSERT_TRUE(tokens && tokens->has("access_token"));
     const std::vector<std::pair<std::string, std::string>> bearer = {
         {"Authorization", "Bearer " + tokens->getValue<std::string>("access_token")}};
-    for (const char* game : {"1207664643", "1207664644"}) {
+    for (const char* game : {"1700000001", "1700000002"}) {
         EXPECT_EQ(200, client.fetch("https://" + https + "/licences?gameId=" + game, "GET", bearer).status) << game;
     }
     Poco::JSON::Object::Ptr link =
-        ParseObject(client.fetch("https://" + https + "/games/1207664643/os/osx/rootManifests", "GET", bearer).body);
+        ParseObject(client.fetch("https://" + https + "/games/1700000001/os/osx/rootManifests", "GET", bearer).body);
     ASSERT_TRUE(link);
     Poco::JSON::Object::Ptr product = ParseObject(client.fetch(link->getValue<std::string>("link")).body);
     ASSERT_TRUE(product);
@@ -150,7 +152,7 @@ TEST_F(StoreEmulatorProcessTest, ServesTheSampleGameReportsItsPortsAndStopsOnSig
         gameIds.insert(depot->getArray("gameIDs")->get(0).toString());
     }
     EXPECT_EQ((std::set<std::string>{"de", "en"}), languages);
-    EXPECT_EQ((std::set<std::string>{"1207664643", "1207664644"}), gameIds);
+    EXPECT_EQ((std::set<std::string>{"1700000001", "1700000002"}), gameIds);
 
     // Faults through the admin route, which wants the key from the ready file.
     const std::string admin = "http://" + http + "/_emulator/";
@@ -185,6 +187,46 @@ TEST_F(StoreEmulatorProcessTest, ServesTheSampleGameReportsItsPortsAndStopsOnSig
     ASSERT_FALSE(rest.empty());
     EXPECT_EQ("store-emulator stopped", rest.back());
     EXPECT_EQ(0, client.fetch(config).status);  // nothing listens any more
+}
+
+TEST_F(StoreEmulatorProcessTest, SigtermStopsALargePublicationAndLeavesNoPartialObject)
+{
+    // Large enough to take many seconds to write; the program used to ignore SIGTERM meanwhile.
+    WriteFile(m_directory.file("product/description.json"),
+              R"({"gameId": "7200", "installDirectory": "Large",
+                  "depots": [{"name": "d", "gameIDs": ["7200"], "generated": [{"path": "big.bin", "size": 4294967296}]}]})");
+    const std::vector<std::string> arguments = {"--data", m_directory.file("data"), "--cert", m_certificates.serverCertFile,
+                                                "--key", m_certificates.serverKeyFile, "--quiet", "--publish",
+                                                m_directory.file("product/description.json")};
+    Poco::Pipe errors;
+    Poco::ProcessHandle handle = Poco::Process::launch(kProgram, arguments, nullptr, nullptr, &errors);
+    m_pid = handle.id();
+
+    // Waits until the object is being written.
+    const std::string objects = m_directory.file("data/cdn/depots/7200");
+    bool writing = false;
+    for (int i = 0; i < 400 && !writing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        try {
+            for (Poco::DirectoryIterator it(objects), end; it != end && !writing; ++it) writing = it->getSize() > 0;
+        } catch (const Poco::Exception&) {
+        }
+    }
+    ASSERT_TRUE(writing);
+    ::kill(m_pid, SIGTERM);
+    const int code = WaitForExit(m_pid, std::chrono::seconds(20));
+    ASSERT_NE(-1, code) << "still publishing after SIGTERM";
+    m_pid = -1;
+    Poco::PipeInputStream in(errors);
+    std::string message;
+    Poco::StreamCopier::copyToString(in, message);
+    EXPECT_EQ(1, code);
+    EXPECT_NE(std::string::npos, message.find("publishing was stopped")) << message;
+    // The unfinished object is removed and the product was never published.
+    std::vector<std::string> left;
+    for (Poco::DirectoryIterator it(objects), end; it != end; ++it) left.push_back(it.name());
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_FALSE(Poco::File(m_directory.file("data/products/7200/state.json")).exists());
 }
 
 TEST_F(StoreEmulatorProcessTest, RefusesIncompleteOrBrokenInvocations)

@@ -450,9 +450,23 @@ TEST_F(StoreEmulatorTest, SecureLinksServeExactlyTheRequestedBytes)
         {"bytes=2999999-5000000", 206, alpha.substr(2999999), "bytes 2999999-2999999/3000000"},
         {"bytes=3000000-3000001", 416, "", "bytes */3000000"},
         {"", 200, alpha, ""},
-        {"bytes=5-1", 200, alpha, ""},  // malformed: the whole object
+        // Anything but one satisfiable range is the client's mistake and must not pass as the
+        // whole object: 416, also where a number would wrap around 64 bits.
+        {"bytes=5-1", 416, "", "bytes */3000000"},
+        {"bytes=0-9,20-29", 416, "", "bytes */3000000"},
+        {"bytes=18446744073709551616-18446744073709551617", 416, "", "bytes */3000000"},
+        {"bytes=0-18446744073709551626", 416, "", "bytes */3000000"},
+        {"bytes=-18446744073709551617", 416, "", "bytes */3000000"},
+        {"bytes=1-2-3", 416, "", "bytes */3000000"},
+        {"bytes=a-b", 416, "", "bytes */3000000"},
+        {"bytes=-", 416, "", "bytes */3000000"},
+        {"bytes=-0", 416, "", "bytes */3000000"},
+        {"bytes=+1-2", 416, "", "bytes */3000000"},
+        {"items=0-9", 416, "", "bytes */3000000"},
+        {"bytes=", 416, "", "bytes */3000000"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("Range: " + c.range);
         std::vector<std::pair<std::string, std::string>> headers = {{"Authorization", "Bearer " + token}};
         if (!c.range.empty()) headers.emplace_back("Range", c.range);
         const Reply reply = m_client->fetch(link, "GET", headers);
@@ -813,11 +827,13 @@ TEST(StoreEmulatorStartTest, RefusesWhatItCannotServe)
     }
 }
 
-TEST(StoreEmulatorPublisherTest, RefusesDescriptionsThatLeaveTheirFolder)
+TEST(StoreEmulatorPublisherTest, RefusesDescriptionsThatLeaveTheirFolderOrCannotBeInstalled)
 {
     TempDir source;
     TempDir data;
     WriteFile(source.file("files/a.txt"), "a");
+    WriteFile(source.file("files/x/y.txt"), "y");
+    const std::string depot = R"("depots": [{"name": "d", "folder": "files", "gameIDs": ["1"]}])";
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"no game id", R"({"installDirectory": "X", "depots": [{"name": "d", "folder": "files", "gameIDs": ["1"]}]})"},
         {"unsafe game id", R"({"gameId": "../1", "installDirectory": "X", "depots": [{"name": "d", "folder": "files", "gameIDs": ["1"]}]})"},
@@ -828,14 +844,60 @@ TEST(StoreEmulatorPublisherTest, RefusesDescriptionsThatLeaveTheirFolder)
          R"({"gameId": "1", "installDirectory": "X", "depots": [{"name": "d", "gameIDs": ["1"], "generated": [{"path": "a/../../b", "size": 1}]}]})"},
         {"depot without games", R"({"gameId": "1", "installDirectory": "X", "depots": [{"name": "d", "folder": "files"}]})"},
         {"not JSON", "{"},
+        {"game id not decimal", R"({"gameId": "game1", "installDirectory": "X", )" + depot + "}"},
+        {"depot game id not decimal", R"({"gameId": "1", "installDirectory": "X", "depots": [{"name": "d", "folder": "files", "gameIDs": ["1a"]}]})"},
+        {"listed game id not decimal", R"({"gameId": "1", "installDirectory": "X", "gameIDs": [{"gameID": "-2"}], )" + depot + "}"},
+        {"install folder with ..", R"({"gameId": "1", "installDirectory": "Games/../../x", )" + depot + "}"},
+        {"install folder is ..", R"({"gameId": "1", "installDirectory": "..", )" + depot + "}"},
+        {"absolute install folder", R"({"gameId": "1", "installDirectory": "/Applications/X", )" + depot + "}"},
+        {"generated path twice",
+         R"({"gameId": "1", "installDirectory": "X", "depots": [{"name": "d", "gameIDs": ["1"], "generated": [{"path": "b", "size": 1}, {"path": "b", "size": 2}]}]})"},
+        {"generated path also in the folder",
+         R"({"gameId": "1", "installDirectory": "X", "depots": [{"name": "d", "folder": "files", "gameIDs": ["1"], "generated": [{"path": "a.txt", "size": 1}]}]})"},
+        {"file that is also a folder",
+         R"({"gameId": "1", "installDirectory": "X", "depots": [{"name": "d", "gameIDs": ["1"], "generated": [{"path": "b", "size": 1}, {"path": "b/c", "size": 1}]}]})"},
+        {"folder that is also a file",
+         R"({"gameId": "1", "installDirectory": "X", "depots": [{"name": "d", "folder": "files", "gameIDs": ["1"], "generated": [{"path": "x", "size": 1}]}]})"},
+        {"fractional size",
+         R"({"gameId": "1", "installDirectory": "X", "depots": [{"name": "d", "gameIDs": ["1"], "generated": [{"path": "b", "size": 1.5}]}]})"},
+        {"negative size",
+         R"({"gameId": "1", "installDirectory": "X", "depots": [{"name": "d", "gameIDs": ["1"], "generated": [{"path": "b", "size": -1}]}]})"},
+        {"size as text",
+         R"({"gameId": "1", "installDirectory": "X", "depots": [{"name": "d", "gameIDs": ["1"], "generated": [{"path": "b", "size": "10"}]}]})"},
+        {"size over the limit",
+         R"({"gameId": "1", "installDirectory": "X", "depots": [{"name": "d", "gameIDs": ["1"], "generated": [{"path": "b", "size": 4611686018427387904}]}]})"},
+        {"redistributable without files", R"({"gameId": "1", "installDirectory": "X", )" + depot + R"(, "redistributables": [{"redist": "rt"}]})"},
+        {"redistributable with an empty folder",
+         R"({"gameId": "1", "installDirectory": "X", )" + depot + R"(, "redistributables": [{"redist": "rt", "generated": []}]})"},
     };
-    Publisher publisher{StoreLayout(data.path())};
+    Publisher::Limits limits;
+    limits.maxGeneratedSize = 1024 * 1024;
+    Publisher publisher{StoreLayout(data.path()), limits};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
         Publisher::PublishedProduct result;
         std::string error;
-        EXPECT_FALSE(publisher.publishProductJson(c.second, source.path(), result, error)) << c.first;
-        EXPECT_FALSE(error.empty()) << c.first;
+        EXPECT_FALSE(publisher.publishProductJson(c.second, source.path(), result, error));
+        EXPECT_FALSE(error.empty());
     }
+    // Without a size limit, the free space still refuses a file that cannot fit, before writing.
+    Publisher::Limits unlimited;
+    unlimited.maxGeneratedSize = UINT64_MAX;
+    {
+        Publisher::PublishedProduct result;
+        std::string error;
+        EXPECT_FALSE(Publisher(StoreLayout(data.path()), unlimited)
+                         .publishProductJson(R"({"gameId": "1", "installDirectory": "X", "depots": [{"name": "d", "gameIDs": ["1"], "generated": [{"path": "b", "size": 4611686018427387904}]}]})",
+                                             source.path(), result, error));
+        EXPECT_NE(std::string::npos, error.find("free space")) << error;
+    }
+    // The same description with the faults taken out publishes; a size at the limit is allowed.
+    Publisher::PublishedProduct result;
+    std::string error;
+    EXPECT_TRUE(publisher.publishProductJson(
+        R"({"gameId": "2", "installDirectory": "Games/X", "gameIDs": [{"gameID": "2"}], "depots": [{"name": "d", "folder": "files", "gameIDs": ["2"], "generated": [{"path": "b", "size": 1048576}]}]})",
+        source.path(), result, error))
+        << error;
     Poco::File state(data.file("products/1/state.json"));
     EXPECT_FALSE(state.exists());
 }

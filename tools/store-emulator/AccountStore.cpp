@@ -5,6 +5,7 @@
 #include <Poco/Timestamp.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace OrvaneEmulator {
@@ -107,6 +108,26 @@ std::optional<std::string> AccountStore::checkPassword(const std::string& userna
     return std::nullopt;
 }
 
+void AccountStore::pruneExpiredLocked()
+{
+    // Every 64th grant walks the maps: expired grants can never be used again.
+    if (++m_grantsSincePrune < 64) return;
+    m_grantsSincePrune = 0;
+    const int64_t now = Now();
+    for (auto it = m_accessTokens.begin(); it != m_accessTokens.end();) {
+        it = now > it->second.expiresAt ? m_accessTokens.erase(it) : std::next(it);
+    }
+    for (auto it = m_codes.begin(); it != m_codes.end();) {
+        it = now > it->second.expiresAt ? m_codes.erase(it) : std::next(it);
+    }
+}
+
+size_t AccountStore::grantCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_accessTokens.size() + m_codes.size();
+}
+
 AccountStore::Tokens AccountStore::issueTokens(const std::string& userId, int64_t lifetime)
 {
     Tokens tokens;
@@ -115,6 +136,7 @@ AccountStore::Tokens AccountStore::issueTokens(const std::string& userId, int64_
     tokens.expiresIn = lifetime;
     tokens.userId = userId;
     std::lock_guard<std::mutex> lock(m_mutex);
+    pruneExpiredLocked();
     m_accessTokens[tokens.accessToken] = AccessGrant{userId, Now() + lifetime};
     m_refreshTokens[tokens.refreshToken] = userId;
     return tokens;
@@ -157,6 +179,7 @@ std::string AccountStore::issueAuthorizationCode(const std::string& userId, cons
 {
     const std::string code = RandomToken();
     std::lock_guard<std::mutex> lock(m_mutex);
+    pruneExpiredLocked();
     m_codes[code] = CodeGrant{userId, clientId, redirectUri, Now() + lifetime};
     return code;
 }

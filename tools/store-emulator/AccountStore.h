@@ -64,6 +64,10 @@ public:
     std::optional<std::string> redeemAuthorizationCode(const std::string& code, const std::string& clientId,
                                                        const std::string& redirectUri);
 
+    // Access tokens and login codes held, expired ones included until the next pruning (which
+    // happens while new ones are issued).
+    size_t grantCount() const;
+
     // 32 random hexadecimal digits from the system's random source.
     static std::string RandomToken();
 
@@ -80,12 +84,14 @@ private:
     };
 
     static int64_t Now();
+    void pruneExpiredLocked();
 
     mutable std::mutex m_mutex;
     std::map<std::string, Account> m_accounts;  // by user id
     std::map<std::string, AccessGrant> m_accessTokens;
     std::map<std::string, std::string> m_refreshTokens;  // token -> user id
     std::map<std::string, CodeGrant> m_codes;
+    unsigned m_grantsSincePrune = 0;
 };
 
 }  // namespace OrvaneEmulator

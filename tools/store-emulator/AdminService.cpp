@@ -1,5 +1,6 @@
 #include "store-emulator/AdminService.h"
 
+#include "store-emulator/SecretMask.h"
 #include "store-emulator/StoreEmulator.h"
 
 #include <Poco/JSON/Array.h>
@@ -44,7 +45,7 @@ Object::Ptr Headers(const std::vector<std::pair<std::string, std::string>>& head
     // An array of pairs keeps repeated headers and their order.
     Object::Ptr object = new Object(Poco::JSON_PRESERVE_KEY_ORDER);
     for (const auto& header : headers) {
-        if (!object->has(header.first)) object->set(header.first, header.second);
+        if (!object->has(header.first)) object->set(header.first, SecretMask::Header(header.first, header.second));
     }
     return object;
 }
@@ -88,9 +89,11 @@ ServiceResponse AdminService::handle(const ServiceRequest& request)
                 item.set("listener", entry.listener);
                 item.set("method", entry.method);
                 item.set("path", entry.path);
-                item.set("query", entry.query);
+                // Shown outside the process: credentials masked as the client masks its own log.
+                item.set("query", SecretMask::Query(entry.query));
                 item.set("headers", Headers(entry.headers));
-                item.set("body", entry.body);
+                item.set("body", SecretMask::Body(entry.header("Content-Type"), entry.body));
+                item.set("bodySize", static_cast<Poco::UInt64>(entry.bodySize));
                 item.set("status", entry.status);
                 Array::Ptr faults = new Array;
                 for (const auto& fault : entry.faults) faults->add(fault);
@@ -160,6 +163,10 @@ ServiceResponse AdminService::handle(const ServiceRequest& request)
             settings.accessTokenLifetime = body->optValue<Poco::Int64>("accessTokenLifetime", settings.accessTokenLifetime);
             settings.secureLinkLifetime = body->optValue<Poco::Int64>("secureLinkLifetime", settings.secureLinkLifetime);
             settings.rotateRefreshTokens = body->optValue<bool>("rotateRefreshTokens", settings.rotateRefreshTokens);
+            // A negative lifetime would hand out tokens and links that are dead on arrival.
+            if (settings.accessTokenLifetime < 0 || settings.secureLinkLifetime < 0) {
+                return ServiceResponse::Error(400, "invalid_settings", "Lifetimes are seconds, zero or more");
+            }
             Array::Ptr channels = body->getArray("channels");
             for (size_t i = 0; channels && i < channels->size(); ++i) settings.channels.insert(channels->get(i).toString());
             m_emulator.setSettings(settings);

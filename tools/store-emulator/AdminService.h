@@ -2,14 +2,16 @@
 // "/_emulator/", for tests that run the program rather than the library. Every route needs the
 // header "X-Emulator-Key" with the emulator's admin key (written to the ready file only).
 //
-//   GET    /_emulator/requests            the request log (JSON array)
+//   GET    /_emulator/requests            the request log (JSON array; credentials masked, bodies
+//                                         cut to their first 4 KiB, "bodySize" the size sent)
 //   DELETE /_emulator/requests            empties it
 //   GET    /_emulator/faults              armed faults
 //   POST   /_emulator/faults              arms one: {"kind", "route", "method", "times", "status",
 //                                         "delayMs", "byteOffset", "bytesMissing"} -> {"id"}
 //   DELETE /_emulator/faults[/<id>]       disarms all, or one
 //   GET    /_emulator/reports             problem reports received
-//   POST   /_emulator/settings            changes settings: {"status", "talkInterval", ...}
+//   POST   /_emulator/settings            changes settings: {"status", "talkInterval", ...};
+//                                         negative lifetimes are refused (400)
 //   POST   /_emulator/accounts            adds an account: {"userId", "username", "password", ...}
 //   POST   /_emulator/publish             {"description": "<file>"} -> {"gameId", "timestamp"}
 //   POST   /_emulator/expire-tokens       makes every access token invalid

@@ -13,7 +13,7 @@ struct ProblemReport {
     std::string logSnippet;      // "log_snippet" as posted (Base64)
     std::string logText;         // the snippet decoded; empty when it was not valid Base64
     bool logSnippetValid = false;
-    std::string rawBody;
+    std::string rawBody;         // the first 4 KiB of the form as posted
 };
 
 }  // namespace OrvaneEmulator

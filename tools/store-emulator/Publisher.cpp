@@ -24,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace OrvaneEmulator {
@@ -95,6 +96,50 @@ std::string TemporaryName(const std::string& path)
     static std::atomic<unsigned> counter{0};
     return path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
+
+bool IsDecimal(const std::string& text)
+{
+    return !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A whole number of the description: refuses fractions, negatives and texts instead of rounding.
+bool WholeNumber(const Object::Ptr& object, const std::string& key, uint64_t& value)
+{
+    const Poco::Dynamic::Var var = object->get(key);
+    if (!var.isInteger()) return false;
+    if (var.isSigned()) {
+        const Poco::Int64 signedValue = var.convert<Poco::Int64>();
+        if (signedValue < 0) return false;
+        value = static_cast<uint64_t>(signedValue);
+    } else {
+        value = var.convert<Poco::UInt64>();
+    }
+    return true;
+}
+
+uint64_t FreeBytes(const std::string& folder)
+{
+    struct statvfs info;
+    if (::statvfs(folder.c_str(), &info) != 0) return UINT64_MAX;  // unknown: let the writes tell
+    return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+}
+
+// Removes a temporary object unless it was placed.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string path) : m_path(std::move(path)) {}
+    ~TemporaryFile()
+    {
+        if (!m_path.empty()) ::unlink(m_path.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::string& path() const { return m_path; }
+    void release() { m_path.clear(); }
+
+private:
+    std::string m_path;
+};
 
 // Relative paths from descriptions never leave their folder.
 bool IsContainedRelativePath(const std::string& path)
@@ -191,6 +236,7 @@ struct DepotOptions {
     bool support = false;
     std::set<std::string> hidden;
     std::string packKey;  // object name of a packed depot
+    const Publisher::Limits* limits = nullptr;
 };
 
 // Writes the objects of one depot and collects its manifest items.
@@ -200,9 +246,19 @@ public:
         : m_options(options), m_objectDir(std::move(objectDir)), m_files(new Array)
     {
     }
-
-    bool addDirectory(const std::string& relative)
+    ~DepotWriter()
     {
+        if (m_packOpen) {
+            m_pack.close();
+            ::unlink(m_packTemporary.c_str());
+        }
+    }
+    DepotWriter(const DepotWriter&) = delete;
+    DepotWriter& operator=(const DepotWriter&) = delete;
+
+    bool addDirectory(const std::string& relative, std::string& error)
+    {
+        if (!claimPath(relative, true, error)) return false;
         Object::Ptr item = new Object;
         item->set("path", relative);
         item->set("directory", true);
@@ -211,8 +267,9 @@ public:
         return true;
     }
 
-    bool addSymlink(const std::string& relative, const std::string& target, bool targetIsDirectory)
+    bool addSymlink(const std::string& relative, const std::string& target, bool targetIsDirectory, std::string& error)
     {
+        if (!claimPath(relative, false, error)) return false;
         Object::Ptr item = new Object;
         item->set("path", relative);
         item->set("target", target);
@@ -223,6 +280,8 @@ public:
 
     bool addFile(const std::string& relative, ContentSource& source, bool executable, std::string& error)
     {
+        if (!claimPath(relative, false, error)) return false;
+        if (source.size() > 0 && !roomFor(source.size(), relative, error)) return false;
         Object::Ptr item = new Object;
         item->set("path", relative);
         item->set("size", static_cast<Poco::UInt64>(source.size()));
@@ -261,8 +320,50 @@ public:
 
     Array::Ptr items() const { return m_files; }
     const std::set<std::string>& objectKeys() const { return m_keys; }
+    size_t fileCount() const { return m_filePaths.size(); }
 
 private:
+    // A path is listed once, and never both as a file (or link) and as a folder: the client could
+    // not install such a depot.
+    bool claimPath(const std::string& relative, bool directory, std::string& error)
+    {
+        if (m_filePaths.count(relative) || (!directory && m_directoryPaths.count(relative))) {
+            error = "path listed twice in a depot: " + relative;
+            return false;
+        }
+        for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+            const std::string parent = relative.substr(0, slash);
+            if (m_filePaths.count(parent)) {
+                error = "path is both a file and a folder in a depot: " + parent;
+                return false;
+            }
+            m_directoryPaths.insert(parent);
+        }
+        (directory ? m_directoryPaths : m_filePaths).insert(relative);
+        return true;
+    }
+
+    // Checked before a file is written, so that a large one cannot fill the disk.
+    bool roomFor(uint64_t size, const std::string& relative, std::string& error)
+    {
+        const uint64_t margin = size / 64 + (64ull << 20);  // zip overhead of incompressible data, and slack
+        const uint64_t needed = size > UINT64_MAX - margin ? UINT64_MAX : size + margin;
+        if (FreeBytes(m_objectDir) < needed) {
+            error = "not enough free space in " + m_objectDir + " for " + relative + " (" + std::to_string(size) + " bytes)";
+            return false;
+        }
+        return true;
+    }
+
+    bool cancelled(std::string& error) const
+    {
+        if (m_options.limits && m_options.limits->cancel && m_options.limits->cancel->load()) {
+            error = "publishing was stopped";
+            return true;
+        }
+        return false;
+    }
+
     bool place(const std::string& temporary, const std::string& key, std::string& error)
     {
         try {
@@ -279,11 +380,13 @@ private:
 
     bool writePlain(ContentSource& source, Object::Ptr& item, std::string& error)
     {
-        const std::string temporary = TemporaryName(m_objectDir + "/object");
+        TemporaryFile guard(TemporaryName(m_objectDir + "/object"));
+        const std::string& temporary = guard.path();
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         Poco::MD5Engine engine;
         std::string chunk;
         do {
+            if (cancelled(error)) return false;
             if (!source.read(chunk, kChunk)) {
                 error = "cannot read source of " + item->getValue<std::string>("path");
                 return false;
@@ -298,6 +401,7 @@ private:
         }
         const std::string md5 = Poco::DigestEngine::digestToHex(engine.digest());
         if (!place(temporary, md5, error)) return false;
+        guard.release();
         item->set("hash", md5);
         item->set("url", url(md5));
         item->set("offset", 0);
@@ -315,6 +419,7 @@ private:
         const uint64_t offset = m_packSize;
         std::string chunk;
         do {
+            if (cancelled(error)) return false;
             if (!source.read(chunk, kChunk)) {
                 error = "cannot read source of " + item->getValue<std::string>("path");
                 return false;
@@ -331,21 +436,24 @@ private:
 
     bool writeCompressed(const std::string& relative, ContentSource& source, Object::Ptr& item, std::string& error)
     {
-        const std::string temporary = TemporaryName(m_objectDir + "/parts");
+        TemporaryFile guard(TemporaryName(m_objectDir + "/parts"));
+        const std::string& temporary = guard.path();
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         Poco::MD5Engine engine;
         Array::Ptr parts = new Array;
-        const std::string entryName = Poco::Path(relative, Poco::Path::PATH_UNIX).getFileName();
         std::string chunk;
         std::string archive;
-        while (true) {
+        for (unsigned index = 0;; ++index) {
+            if (cancelled(error)) return false;
             if (!source.read(chunk, static_cast<size_t>(Publisher::kCompressedPartSize))) {
                 error = "cannot read source of " + relative;
                 return false;
             }
             if (chunk.empty()) break;
             engine.update(chunk.data(), chunk.size());
-            if (!ZipWriter::SingleEntryArchive(entryName, chunk, archive, error)) return false;
+            // Entries are named neutrally: the client refuses entry names it could not use as a
+            // file name ("..", folders), and the file's own name may be one of those.
+            if (!ZipWriter::SingleEntryArchive("part" + std::to_string(index), chunk, archive, error)) return false;
             out.write(archive.data(), static_cast<std::streamsize>(archive.size()));
             parts->add(static_cast<Poco::UInt32>(archive.size()));
         }
@@ -357,6 +465,7 @@ private:
         const std::string md5 = Poco::DigestEngine::digestToHex(engine.digest());
         const std::string key = md5 + ".zip";
         if (!place(temporary, key, error)) return false;
+        guard.release();
         item->set("hash", md5);
         item->set("url", url(key));
         item->set("offset", 0);
@@ -369,6 +478,8 @@ private:
     std::string m_objectDir;
     Array::Ptr m_files;
     std::set<std::string> m_keys;
+    std::set<std::string> m_filePaths;       // files and links
+    std::set<std::string> m_directoryPaths;  // listed folders and every parent of a path
     std::ofstream m_pack;
     std::string m_packTemporary;
     bool m_packOpen = false;
@@ -411,9 +522,9 @@ bool WalkFolder(const std::string& root, const std::string& relative, DepotWrite
             target.resize(static_cast<size_t>(length));
             struct stat targetInfo;
             const bool isDirectory = ::stat(childPath.c_str(), &targetInfo) == 0 && S_ISDIR(targetInfo.st_mode);
-            writer.addSymlink(childRelative, target, isDirectory);
+            if (!writer.addSymlink(childRelative, target, isDirectory, error)) return false;
         } else if (S_ISDIR(info.st_mode)) {
-            writer.addDirectory(childRelative);
+            if (!writer.addDirectory(childRelative, error)) return false;
             if (!WalkFolder(root, childRelative, writer, error)) return false;
         } else if (S_ISREG(info.st_mode)) {
             auto source = ContentSource::FromFile(childPath, static_cast<uint64_t>(info.st_size));
@@ -423,13 +534,27 @@ bool WalkFolder(const std::string& root, const std::string& relative, DepotWrite
     return true;
 }
 
-bool CopyFolder(const std::string& from, const std::string& to, std::string& error)
+// Copies regular files and folders only. Links are never followed: a link in a game card folder
+// would otherwise publish whatever it points at, anywhere on this machine.
+bool CopyTree(const std::string& from, const std::string& to, std::string& error)
 {
     try {
-        Poco::File target(to);
-        if (target.exists()) target.remove(true);
-        Poco::File(Poco::Path(to).parent()).createDirectories();
-        Poco::File(from).copyTo(to);
+        Poco::File(to).createDirectories();
+        std::vector<std::string> names;
+        for (Poco::DirectoryIterator it(from), end; it != end; ++it) names.push_back(it.name());
+        for (const auto& name : names) {
+            const std::string source = from + "/" + name;
+            struct stat info;
+            if (::lstat(source.c_str(), &info) != 0) {
+                error = "cannot inspect " + source;
+                return false;
+            }
+            if (S_ISDIR(info.st_mode)) {
+                if (!CopyTree(source, to + "/" + name, error)) return false;
+            } else if (S_ISREG(info.st_mode)) {
+                Poco::File(source).copyTo(to + "/" + name);
+            }
+        }
         return true;
     } catch (const Poco::Exception& e) {
         error = "cannot copy " + from + ": " + e.displayText();
@@ -437,9 +562,27 @@ bool CopyFolder(const std::string& from, const std::string& to, std::string& err
     }
 }
 
+bool CopyFolder(const std::string& from, const std::string& to, std::string& error)
+{
+    struct stat info;
+    if (::lstat(from.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = "not a folder (links are not followed): " + from;
+        return false;
+    }
+    try {
+        Poco::File target(to);
+        if (target.exists()) target.remove(true);
+    } catch (const Poco::Exception& e) {
+        error = "cannot replace " + to + ": " + e.displayText();
+        return false;
+    }
+    return CopyTree(from, to, error);
+}
+
 // Builds the objects and the manifest of one depot (product or redistributable).
 bool BuildDepot(const Object::Ptr& depot, const std::string& sourceRoot, const DepotOptions& options,
-                const std::string& objectDir, Array::Ptr& items, std::set<std::string>& keys, std::string& error)
+                const std::string& objectDir, Array::Ptr& items, std::set<std::string>& keys, std::string& error,
+                size_t* fileCount = nullptr)
 {
     try {
         Poco::File(objectDir).createDirectories();
@@ -469,14 +612,24 @@ bool BuildDepot(const Object::Ptr& depot, const std::string& sourceRoot, const D
                 error = "generated file path must be relative without \"..\": " + path;
                 return false;
             }
-            const uint64_t size = file->getValue<Poco::UInt64>("size");
-            const uint64_t seed = file->has("seed") ? file->getValue<Poco::UInt64>("seed") : 0;
+            uint64_t size = 0;
+            uint64_t seed = 0;
+            if (!WholeNumber(file, "size", size) || (file->has("seed") && !WholeNumber(file, "seed", seed))) {
+                error = "a generated file's \"size\" and \"seed\" are whole numbers, zero or more: " + path;
+                return false;
+            }
+            const uint64_t largest = options.limits ? options.limits->maxGeneratedSize : UINT64_MAX;
+            if (size > largest) {
+                error = "generated file " + path + " is larger than the limit of " + std::to_string(largest) + " bytes";
+                return false;
+            }
             auto source = ContentSource::Generated(size, seed);
             const bool executable = file->has("executable") && file->getValue<bool>("executable");
             if (!writer.addFile(path, *source, executable, error)) return false;
         }
     }
     if (!writer.finish(error)) return false;
+    if (fileCount) *fileCount = writer.fileCount();
     items = writer.items();
     keys = writer.objectKeys();
     return true;
@@ -490,6 +643,24 @@ std::string DepotManifestText(const Array::Ptr& items)
     root->set("version", 1);
     root->set("depot", depot);
     return Stringify(root);
+}
+
+// Whether the shared repository already lists a depot of the redistributable.
+bool RepositoryHas(const StoreLayout& layout, const std::string& redist)
+{
+    std::string text;
+    std::string ignored;
+    Object::Ptr repository;
+    if (!StoreLayout::ReadWholeFile(layout.redistRepositoryFile(), text) || !ParseObject(text, repository, ignored)) {
+        return false;
+    }
+    Object::Ptr product = repository->getObject("product");
+    Array::Ptr depots = product ? product->getArray("depots") : Array::Ptr();
+    for (size_t d = 0; depots && d < depots->size(); ++d) {
+        const auto ids = StringList(depots->getObject(static_cast<unsigned>(d)), "gameIDs");
+        if (ids.size() == 1 && ids[0] == redist) return true;
+    }
+    return false;
 }
 
 DepotOptions OptionsFor(const Object::Ptr& depot, const std::string& owner, bool defaultCompressed)
@@ -506,6 +677,8 @@ DepotOptions OptionsFor(const Object::Ptr& depot, const std::string& owner, bool
 }  // namespace
 
 Publisher::Publisher(StoreLayout layout) : m_layout(std::move(layout)) {}
+
+Publisher::Publisher(StoreLayout layout, Limits limits) : m_layout(std::move(layout)), m_limits(limits) {}
 
 std::string Publisher::GeneratedContent(uint64_t size, uint64_t seed)
 {
@@ -537,14 +710,27 @@ bool Publisher::publishProductJson(const std::string& descriptionJson, const std
     }
     try {
         const std::string gameId = description->optValue<std::string>("gameId", "");
-        if (!StoreLayout::IsSafeName(gameId)) {
-            error = "product description needs a \"gameId\" made of letters, digits, '.', '_' or '-'";
+        if (!IsDecimal(gameId)) {
+            error = "product description needs a \"gameId\" of decimal digits";
             return false;
         }
         const std::string installDirectory = description->optValue<std::string>("installDirectory", "");
         if (installDirectory.empty()) {
             error = "product description needs an \"installDirectory\"";
             return false;
+        }
+        // Served to clients as the folder to install into: it must stay inside their library.
+        if (!IsContainedRelativePath(installDirectory)) {
+            error = "\"installDirectory\" must be a relative folder without \"..\" or \".\": " + installDirectory;
+            return false;
+        }
+        Array::Ptr listedGames = description->getArray("gameIDs");
+        for (size_t i = 0; listedGames && i < listedGames->size(); ++i) {
+            Object::Ptr entry = listedGames->getObject(static_cast<unsigned>(i));
+            if (!entry || !IsDecimal(entry->optValue<std::string>("gameID", ""))) {
+                error = "every entry of \"gameIDs\" needs a \"gameID\" of decimal digits";
+                return false;
+            }
         }
 
         // Earlier publications of the product: their objects and timestamps stay valid.
@@ -586,11 +772,12 @@ bool Publisher::publishProductJson(const std::string& descriptionJson, const std
                 return false;
             }
             const std::vector<std::string> gameIds = StringList(depot, "gameIDs");
-            if (gameIds.empty()) {
-                error = "depot " + name + " needs \"gameIDs\"";
+            if (gameIds.empty() || !std::all_of(gameIds.begin(), gameIds.end(), IsDecimal)) {
+                error = "depot " + name + " needs \"gameIDs\" of decimal digits";
                 return false;
             }
             DepotOptions options = OptionsFor(depot, gameId, defaultCompressed);
+            options.limits = &m_limits;
             options.packKey = "pack-" + name + "-" + stamp;
             Array::Ptr items;
             std::set<std::string> keys;
@@ -619,13 +806,23 @@ bool Publisher::publishProductJson(const std::string& descriptionJson, const std
                 error = "every redistributable needs a \"redist\" name made of letters, digits, '.', '_' or '-'";
                 return false;
             }
+            if (!redist->has("folder") && !redist->has("generated") && !RepositoryHas(m_layout, name)) {
+                error = "redistributable " + name + " has no files and none were published before";
+                return false;
+            }
             if (redist->has("folder") || redist->has("generated")) {
                 DepotOptions options = OptionsFor(redist, name, false);
                 options.packed = false;
+                options.limits = &m_limits;
                 const std::string redistObjectDir = Poco::Path(m_layout.redistObjectFile(name, "x")).parent().toString();
                 Array::Ptr items;
                 std::set<std::string> keys;
-                if (!BuildDepot(redist, sourceRoot, options, redistObjectDir, items, keys, error)) return false;
+                size_t fileCount = 0;
+                if (!BuildDepot(redist, sourceRoot, options, redistObjectDir, items, keys, error, &fileCount)) return false;
+                if (fileCount == 0) {
+                    error = "redistributable " + name + " has no files";
+                    return false;
+                }
                 const std::string manifestName = name + "_" + stamp + ".json";
                 if (!StoreLayout::WriteFileAtomically(m_layout.redistManifestFile(manifestName), DepotManifestText(items),
                                                       error)) {
@@ -798,7 +995,10 @@ bool Publisher::publishUpdate(const UpdateDescription& update, std::string& list
         const std::string md5 = Poco::DigestEngine::digestToHex(engine.digest());
         std::string archive;
         const std::string entryName = Poco::Path(relative, Poco::Path::PATH_UNIX).getFileName();
-        if (!ZipWriter::SingleEntryArchive(entryName, content, archive, error)) return false;
+        // The unpacked file gets the mode it has here: a program must stay runnable.
+        struct stat info;
+        const unsigned mode = ::stat((update.folder + "/" + relative).c_str(), &info) == 0 ? (info.st_mode & 07777) : 0644;
+        if (!ZipWriter::SingleEntryArchive(entryName, content, archive, error, mode)) return false;
         // Content-addressed names keep the URL free of blanks and other characters that would
         // need escaping.
         const std::string resource = "updates/" + channelFolder + "/" + update.version + "/" + update.kind + "/" + md5 +

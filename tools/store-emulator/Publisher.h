@@ -5,8 +5,8 @@
 // updater's file lists with one zip archive per file.
 //
 // Description (JSON object; folders are relative to the description's folder):
-//   "gameId"            product identifier (root game id), required
-//   "installDirectory"  required
+//   "gameId"            product identifier (root game id, decimal digits), required
+//   "installDirectory"  required; relative, without "." or ".." (clients install into it)
 //   "timestamp"         optional; default: now, and always later than the previous publication
 //   "disableSync"       optional
 //   "gameIDs"           written to the manifest as given (base game and add-ons)
@@ -14,10 +14,13 @@
 //   "depots"            [{"name", "folder", "gameIDs", "languages"?, "compressed"?, "packed"?,
 //                         "support"?, "hidden"?: [paths], "generated"?: [{"path", "size", "seed"}]}]
 //   "redistributables"  [{"redist", "folder"?, "languages"?, "executable"?, "argument"?, "targetDir"?}]
-//   "gamecard"          optional folder copied as the game card pages
+//   "gamecard"          optional folder copied as the game card pages (links inside are skipped)
 // "packed" stores the uncompressed files of a depot back to back in one object (each file has its
 // own offset). "generated" files are made of deterministic text from their seed, so a large sample
-// needs no committed data.
+// needs no committed data; their "size" is a whole number up to Limits::maxGeneratedSize, and the
+// free space is checked before each file is written. Game identifiers are decimal strings; a path
+// appears once per depot and never as both a file and a folder; a redistributable brings files
+// unless an earlier publication did. Compressed parts hold one entry named "part<index>".
 //
 // Publishing is serialised within the process; documents are replaced atomically, so a running
 // emulator may serve while a product is published.
@@ -25,6 +28,7 @@
 
 #include "store-emulator/StoreLayout.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,7 +55,16 @@ public:
         std::string pathPrefix;  // joined before each relative path, e.g. "OrvaneClient.app"
     };
 
+    struct Limits {
+        // The largest "generated" file accepted.
+        uint64_t maxGeneratedSize = 8ull * 1024 * 1024 * 1024;
+        // When set and raised (from any thread), a running publication stops at its next chunk
+        // and fails; what it wrote is never referenced.
+        const std::atomic<bool>* cancel = nullptr;
+    };
+
     explicit Publisher(StoreLayout layout);
+    Publisher(StoreLayout layout, Limits limits);
 
     bool publishProduct(const std::string& descriptionFile, PublishedProduct& result, std::string& error);
     bool publishProductJson(const std::string& descriptionJson, const std::string& sourceRoot, PublishedProduct& result,
@@ -66,6 +79,7 @@ public:
 
 private:
     StoreLayout m_layout;
+    Limits m_limits;
 };
 
 }  // namespace OrvaneEmulator

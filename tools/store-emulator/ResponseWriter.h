@@ -1,7 +1,9 @@
 // Puts a ServiceResponse on the wire: honours a single byte range ("bytes=a-b", "a-", "-n") with
-// 206 and Content-Range (416 when it cannot be satisfied), streams file bodies in chunks, and
-// applies the body faults of the request (short body, corrupted byte, connection dropped before
-// or during the answer). Runs on the serving thread; stateless.
+// 206 and Content-Range; any other Range header (several ranges, reversed, malformed, numbers too
+// large, past the end) gets 416, so that a client's mistake shows instead of passing as a whole
+// object. Bodies go to the socket in large writes (sendfile on plain HTTP), and the body faults of
+// the request apply (short body, corrupted byte, connection dropped before or during the answer).
+// Runs on the serving thread; stateless.
 #pragma once
 
 #include "store-emulator/FaultRule.h"
@@ -34,9 +36,9 @@ public:
     // Closes the request's connection at once, without a proper TLS or HTTP ending.
     static void Abort(Poco::Net::HTTPServerRequest& request);
 
-    enum class RangeResult { None, Satisfiable, Unsatisfiable };
+    enum class RangeResult { Satisfiable, Unsatisfiable };
     // Reads a "Range" header for a body of `length` bytes; `first` and `last` are inclusive.
-    // Anything but one well-formed byte range is None (the whole body is sent).
+    // Anything but one well-formed, satisfiable byte range is Unsatisfiable.
     static RangeResult ParseRange(const std::string& header, uint64_t length, uint64_t& first, uint64_t& last);
 };
 

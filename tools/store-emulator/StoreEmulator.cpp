@@ -2,6 +2,7 @@
 
 #include "store-emulator/AdminService.h"
 #include "store-emulator/ResponseWriter.h"
+#include "store-emulator/SecretMask.h"
 
 #include "common/StoreServices.h"
 
@@ -25,16 +26,18 @@
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace OrvaneEmulator {
 
 namespace {
 
-const size_t kMaxRequestBody = 16 * 1024 * 1024;
-
-// Query values that must never reach a trace line.
-const char* const kSecretKeys[] = {"client_secret", "password", "refresh_token", "access_token", "code",
-                                   "steam_ticket",  "sig"};
+// Bodies the services read (forms, JSON, problem reports) are small; a longer one is drained and
+// refused with 413, and past kMaxDrainedBody the connection is closed instead.
+const size_t kMaxRequestBody = 4 * 1024 * 1024;
+const uint64_t kMaxDrainedBody = 256ull * 1024 * 1024;
+// Serving threads per listener (also the queue and the listen backlog).
+const int kMaxThreads = 256;
 
 std::string CollapseSlashes(const std::string& path)
 {
@@ -48,20 +51,16 @@ std::string CollapseSlashes(const std::string& path)
     return collapsed;
 }
 
-std::string MaskedQuery(const ServiceRequest& request)
-{
-    std::string masked;
-    for (const auto& entry : request.parameters) {
-        bool secret = false;
-        for (const char* key : kSecretKeys) secret = secret || entry.first == key;
-        if (!masked.empty()) masked += "&";
-        masked += entry.first + "=" + (secret ? std::string("****") : entry.second);
-    }
-    return masked;
-}
+struct ReadOutcome {
+    bool uriValid = true;
+    bool tooLarge = false;        // more than kMaxRequestBody: refused
+    bool connectionLost = false;  // the rest of the body was not read; the connection cannot go on
+    uint64_t bodySize = 0;        // bytes of body received
+};
 
-bool ReadRequest(Poco::Net::HTTPServerRequest& request, Listener listener, ServiceRequest& out)
+ReadOutcome ReadRequest(Poco::Net::HTTPServerRequest& request, Listener listener, ServiceRequest& out)
 {
+    ReadOutcome outcome;
     out.listener = listener;
     out.method = request.getMethod();
     try {
@@ -70,16 +69,34 @@ bool ReadRequest(Poco::Net::HTTPServerRequest& request, Listener listener, Servi
         out.rawQuery = uri.getRawQuery();
         for (const auto& entry : uri.getQueryParameters()) out.parameters.push_back(entry);
     } catch (const Poco::Exception&) {
-        return false;
+        outcome.uriValid = false;
     }
     for (const auto& entry : request) out.headers.emplace_back(entry.first, entry.second);
+    // Without a length or chunked coding a request has no body. The server's stream would read
+    // until the peer closes, which a client that forgot the length never does.
+    if (!request.hasContentLength() && !request.getChunkedTransferEncoding()) return outcome;
     std::istream& in = request.stream();
-    char buffer[65536];
-    while (in && out.body.size() < kMaxRequestBody) {
-        in.read(buffer, sizeof(buffer));
-        out.body.append(buffer, static_cast<size_t>(in.gcount()));
+    std::vector<char> buffer(65536);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const size_t got = static_cast<size_t>(in.gcount());
+        outcome.bodySize += got;
+        if (out.body.size() < kMaxRequestBody) {
+            out.body.append(buffer.data(), std::min(got, kMaxRequestBody - out.body.size()));
+        }
+        if (outcome.bodySize > kMaxDrainedBody) {
+            outcome.connectionLost = true;
+            break;
+        }
     }
-    return true;
+    outcome.tooLarge = outcome.bodySize > kMaxRequestBody;
+    return outcome;
+}
+
+// The log keeps only the start of a body: enough for every form and document a test looks at.
+std::string LoggedBody(const ServiceRequest& request)
+{
+    return request.body.substr(0, std::min(request.body.size(), RequestLog::kBodyPrefix));
 }
 
 }  // namespace
@@ -118,7 +135,12 @@ public:
     void serve(Poco::Net::HTTPServerRequest& httpRequest, Poco::Net::HTTPServerResponse& httpResponse, Listener listener)
     {
         ServiceRequest request;
-        if (!ReadRequest(httpRequest, listener, request)) {
+        const ReadOutcome read = ReadRequest(httpRequest, listener, request);
+        if (read.connectionLost) {
+            ResponseWriter::Abort(httpRequest);
+            return;
+        }
+        if (!read.uriValid) {
             ResponseWriter::Write(httpRequest, httpResponse, ServiceResponse::Error(400, "bad_request", "Malformed URI"),
                                   {});
             return;
@@ -135,7 +157,8 @@ public:
         entry.path = request.path;
         entry.query = request.rawQuery;
         entry.headers = request.headers;
-        entry.body = request.body;
+        entry.body = LoggedBody(request);
+        entry.bodySize = read.bodySize;
         const uint64_t sequence = owner.m_log.append(entry);
 
         const std::vector<FaultRule> faults = owner.m_faults.take(request.method, request.path);
@@ -169,6 +192,10 @@ public:
             }
             applied.push_back(FaultRule::KindName(fault.kind));
         }
+        if (!answered && read.tooLarge) {
+            response = ServiceResponse::Error(413, "too_large", "The request body is too large");
+            answered = true;
+        }
         if (!answered) response = owner.m_router->handle(request);
 
         const ResponseWriter::Outcome outcome = ResponseWriter::Write(httpRequest, httpResponse, response, faults);
@@ -177,7 +204,7 @@ public:
         if (options.trace) {
             std::ostringstream line;
             line << entry.listener << " " << request.method << " " << request.path;
-            const std::string query = MaskedQuery(request);
+            const std::string query = SecretMask::Query(request.rawQuery);
             if (!query.empty()) line << "?" << query;
             line << " -> " << (outcome.dropped ? std::string("dropped") : std::to_string(outcome.status));
             for (const auto& name : applied) line << " [" << name << "]";
@@ -261,8 +288,8 @@ bool StoreEmulator::start(const EmulatorOptions& options, std::string& error)
             new Poco::Net::Context(Poco::Net::Context::SERVER_USE, options.privateKeyFile, options.certificateFile,
                                    options.caFile, Poco::Net::Context::VERIFY_NONE, 9, false,
                                    "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
-        Poco::Net::SecureServerSocket httpsSocket(Poco::Net::SocketAddress("127.0.0.1", options.httpsPort), 64, context);
-        Poco::Net::ServerSocket httpSocket(Poco::Net::SocketAddress("127.0.0.1", options.httpPort), 64);
+        Poco::Net::SecureServerSocket httpsSocket(Poco::Net::SocketAddress("127.0.0.1", options.httpsPort), kMaxThreads, context);
+        Poco::Net::ServerSocket httpSocket(Poco::Net::SocketAddress("127.0.0.1", options.httpPort), kMaxThreads);
         impl->httpsPort = httpsSocket.address().port();
         impl->httpPort = httpSocket.address().port();
         m_router->setAddresses("127.0.0.1:" + std::to_string(impl->httpsPort), "127.0.0.1:" + std::to_string(impl->httpPort));
@@ -270,15 +297,17 @@ bool StoreEmulator::start(const EmulatorOptions& options, std::string& error)
         auto makeParams = [] {
             Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
             params->setKeepAlive(true);
+            // Every open connection holds a thread while it waits for its next request: enough
+            // threads that clients keeping many connections alive never starve a new one.
             params->setKeepAliveTimeout(Poco::Timespan(10, 0));
             params->setTimeout(Poco::Timespan(60, 0));
-            params->setMaxThreads(40);
-            params->setMaxQueued(128);
+            params->setMaxThreads(kMaxThreads);
+            params->setMaxQueued(kMaxThreads);
             return params;
         };
         // Own pools: the default pool is shared with whatever else the process runs.
-        impl->httpsPool.reset(new Poco::ThreadPool(2, 40, 60));
-        impl->httpPool.reset(new Poco::ThreadPool(2, 40, 60));
+        impl->httpsPool.reset(new Poco::ThreadPool(2, kMaxThreads, 60));
+        impl->httpPool.reset(new Poco::ThreadPool(2, kMaxThreads, 60));
         impl->httpsServer.reset(new Poco::Net::HTTPServer(new HandlerFactory(*impl, Listener::Https), *impl->httpsPool,
                                                           httpsSocket, makeParams()));
         impl->httpServer.reset(new Poco::Net::HTTPServer(new HandlerFactory(*impl, Listener::Http), *impl->httpPool,
@@ -378,6 +407,19 @@ std::string StoreEmulator::readyDocument() const
     return out.str();
 }
 
+Publisher::Limits StoreEmulator::publishLimits() const
+{
+    Publisher::Limits limits;
+    limits.maxGeneratedSize = m_router->settings().maxGeneratedSize;
+    limits.cancel = &m_cancelPublishing;
+    return limits;
+}
+
+void StoreEmulator::cancelPublishing()
+{
+    m_cancelPublishing = true;
+}
+
 bool StoreEmulator::publishProduct(const std::string& descriptionFile, Publisher::PublishedProduct& result,
                                    std::string& error)
 {
@@ -385,7 +427,7 @@ bool StoreEmulator::publishProduct(const std::string& descriptionFile, Publisher
         error = "not running";
         return false;
     }
-    return Publisher(m_router->layout()).publishProduct(descriptionFile, result, error);
+    return Publisher(m_router->layout(), publishLimits()).publishProduct(descriptionFile, result, error);
 }
 
 bool StoreEmulator::publishProductJson(const std::string& descriptionJson, const std::string& sourceRoot,
@@ -395,7 +437,7 @@ bool StoreEmulator::publishProductJson(const std::string& descriptionJson, const
         error = "not running";
         return false;
     }
-    return Publisher(m_router->layout()).publishProductJson(descriptionJson, sourceRoot, result, error);
+    return Publisher(m_router->layout(), publishLimits()).publishProductJson(descriptionJson, sourceRoot, result, error);
 }
 
 bool StoreEmulator::publishUpdate(const Publisher::UpdateDescription& update, std::string& listName, std::string& error)
@@ -404,7 +446,7 @@ bool StoreEmulator::publishUpdate(const Publisher::UpdateDescription& update, st
         error = "not running";
         return false;
     }
-    return Publisher(m_router->layout()).publishUpdate(update, listName, error);
+    return Publisher(m_router->layout(), publishLimits()).publishUpdate(update, listName, error);
 }
 
 }  // namespace OrvaneEmulator

@@ -13,6 +13,7 @@
 #include "store-emulator/RequestLog.h"
 #include "store-emulator/StoreRouter.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,12 +65,18 @@ public:
     bool publishProductJson(const std::string& descriptionJson, const std::string& sourceRoot,
                             Publisher::PublishedProduct& result, std::string& error);
     bool publishUpdate(const Publisher::UpdateDescription& update, std::string& listName, std::string& error);
+    // Makes a running publication (on another thread) fail at its next chunk, and every later one
+    // at once: for a process that was asked to stop.
+    void cancelPublishing();
 
     class Impl;
 
 private:
+    Publisher::Limits publishLimits() const;
+
     RequestLog m_log;
     FaultInjector m_faults;
+    std::atomic<bool> m_cancelPublishing{false};
     std::unique_ptr<StoreRouter> m_router;
     std::unique_ptr<Impl> m_impl;
 };

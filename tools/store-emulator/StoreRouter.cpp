@@ -66,6 +66,8 @@ ServiceResponse NotFound()
     return ServiceResponse::Error(404, "not_found", "No such resource");
 }
 
+const size_t kReportRawPrefix = 4096;
+
 }  // namespace
 
 const char* const StoreRouter::kLoginRedirectUri = "orvaneclient://login_success";
@@ -116,6 +118,11 @@ bool StoreRouter::loadStoreFile(const std::string& file, std::string& error)
         settings.rotateRefreshTokens = root->optValue<bool>("rotateRefreshTokens", settings.rotateRefreshTokens);
         Array::Ptr channels = root->getArray("channels");
         for (size_t i = 0; channels && i < channels->size(); ++i) settings.channels.insert(channels->get(i).toString());
+        settings.maxGeneratedSize = root->optValue<Poco::UInt64>("maxGeneratedSize", settings.maxGeneratedSize);
+        if (settings.accessTokenLifetime < 0 || settings.secureLinkLifetime < 0 || settings.authorizationCodeLifetime < 0) {
+            error = "store.json: lifetimes are seconds, zero or more";
+            return false;
+        }
         setSettings(settings);
 
         Array::Ptr accounts = root->getArray("accounts");
@@ -299,7 +306,8 @@ ServiceResponse StoreRouter::problemReport(const ServiceRequest& request)
     ProblemReport report;
     report.path = request.path;
     report.contentType = request.header("Content-Type");
-    report.rawBody = request.body;
+    // The raw form is only kept for a look at its start; the fields hold what was sent.
+    report.rawBody = request.body.substr(0, std::min<size_t>(request.body.size(), kReportRawPrefix));
     try {
         Poco::Net::HTTPRequest httpRequest(Poco::Net::HTTPRequest::HTTP_POST, request.path);
         httpRequest.setContentType(report.contentType);
@@ -309,8 +317,7 @@ ServiceResponse StoreRouter::problemReport(const ServiceRequest& request)
         report.problemMessage = form.get("problem_message", "");
         report.logSnippet = form.get("log_snippet", "");
     } catch (const Poco::Exception& e) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reports.push_back(report);
+        keepReport(std::move(report));
         return ServiceResponse::Error(400, "bad_form", e.displayText());
     }
     try {
@@ -328,9 +335,27 @@ ServiceResponse StoreRouter::problemReport(const ServiceRequest& request)
         report.logText.clear();
         report.logSnippetValid = false;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_reports.push_back(report);
+    keepReport(std::move(report));
     return ServiceResponse::Json(200, "{\"received\":true}");
+}
+
+void StoreRouter::keepReport(ProblemReport report)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_reports.push_back(std::move(report));
+    auto footprint = [](const ProblemReport& r) {
+        return r.path.size() + r.contentType.size() + r.problemMessage.size() + r.logSnippet.size() + r.logText.size() +
+               r.rawBody.size();
+    };
+    size_t bytes = 0;
+    for (const auto& kept : m_reports) bytes += footprint(kept);
+    // The oldest go first; the newest report stays even when it alone is over the bound.
+    size_t drop = 0;
+    while (drop + 1 < m_reports.size() && (m_reports.size() - drop > kMaxReports || bytes > kMaxReportBytes)) {
+        bytes -= footprint(m_reports[drop]);
+        ++drop;
+    }
+    m_reports.erase(m_reports.begin(), m_reports.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 }  // namespace OrvaneEmulator

@@ -56,6 +56,10 @@ public:
     AccountStore& accounts() { return m_accounts; }
     const StoreLayout& layout() const { return m_layout; }
 
+    // The reports received, oldest first; at most kMaxReports of them and about kMaxReportBytes
+    // (the oldest are dropped), each with only the start of its raw body.
+    static constexpr size_t kMaxReports = 500;
+    static constexpr size_t kMaxReportBytes = 16 * 1024 * 1024;
     std::vector<ProblemReport> problemReports() const;
     void clearProblemReports();
 
@@ -71,6 +75,7 @@ private:
     ServiceResponse updaterArchive(const std::string& path);
     ServiceResponse gamecardPage(const std::string& path);
     ServiceResponse problemReport(const ServiceRequest& request);
+    void keepReport(ProblemReport report);
     bool channelKnown(const std::string& channel) const;
 
     // StoreRouterAuth.cpp: token endpoint, login page, users.

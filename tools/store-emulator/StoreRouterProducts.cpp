@@ -1,6 +1,8 @@
 // The products host (licences, link documents, secure links) and the files CDN.
 #include "store-emulator/StoreRouter.h"
 
+#include "common/CommonConstants.h"
+
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/JSON/Array.h>
@@ -9,6 +11,7 @@
 #include <Poco/Timestamp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -58,6 +61,13 @@ std::vector<std::string> PublishedProducts(const StoreLayout& layout)
     }
     std::sort(products.begin(), products.end());
     return products;
+}
+
+std::string ClientPlatform()
+{
+    std::string platform = OrvaneClient::OPERATING_SYSTEM_STRING;
+    std::transform(platform.begin(), platform.end(), platform.begin(), [](unsigned char c) { return std::tolower(c); });
+    return platform;
 }
 
 ServiceResponse Document(const Object& object)
@@ -151,8 +161,8 @@ ServiceResponse StoreRouter::productRoute(const ServiceRequest& request, const s
     std::string userId;
     ServiceResponse refusal;
     if (!authenticate(request, userId, refusal)) return refusal;
-    // games/<id>/os/<platform>/<kind>[/...]
-    if (parts.size() < 5 || parts[2] != "os" || !StoreLayout::IsSafeName(parts[3])) return NotFound();
+    // games/<id>/os/<platform>/<kind>[/...]; products are published for the client's platform only.
+    if (parts.size() < 5 || parts[2] != "os" || parts[3] != ClientPlatform()) return NotFound();
     const std::string& gameId = parts[1];
     Object::Ptr state = ReadState(m_layout, gameId);
     if (!state) return ServiceResponse::Error(404, "not_found", "No such game");

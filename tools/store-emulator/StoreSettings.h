@@ -26,6 +26,9 @@ struct StoreSettings {
     int64_t authorizationCodeLifetime = 120;  // seconds a login code may be exchanged
     // When set, a refresh grant revokes the refresh token it used.
     bool rotateRefreshTokens = false;
+
+    // The largest "generated" file a publication may ask for (bytes; "maxGeneratedSize").
+    uint64_t maxGeneratedSize = 8ull * 1024 * 1024 * 1024;
 };
 
 }  // namespace OrvaneEmulator

@@ -13,12 +13,15 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -153,6 +156,31 @@ int main(int argc, char** argv)
         std::cerr << "store-emulator: " << error << "\n";
         return 1;
     }
+
+    // A stop signal may arrive while a large product is still being published: it stops the
+    // publication, and the program then ends as it would after serving.
+    std::mutex stopMutex;
+    std::condition_variable stopSignal;
+    bool stopRequested = false;
+    std::thread signalWaiter([&] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        emulator.cancelPublishing();
+        std::lock_guard<std::mutex> lock(stopMutex);
+        stopRequested = true;
+        stopSignal.notify_all();
+    });
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner()
+        {
+            // Ends the waiter when main leaves before any signal came.
+            if (thread.joinable()) {
+                ::kill(::getpid(), SIGTERM);
+                thread.join();
+            }
+        }
+    } joiner{signalWaiter};
     for (const auto& description : arguments.publish) {
         OrvaneEmulator::Publisher::PublishedProduct result;
         if (!emulator.publishProduct(description, result, error)) {
@@ -192,8 +220,10 @@ int main(int argc, char** argv)
         std::cout << emulator.readyLine() << std::endl;
     }
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    {
+        std::unique_lock<std::mutex> lock(stopMutex);
+        stopSignal.wait(lock, [&] { return stopRequested; });
+    }
     emulator.stop();
     {
         std::lock_guard<std::mutex> lock(outputMutex);
