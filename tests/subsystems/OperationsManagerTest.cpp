@@ -419,6 +419,11 @@ TEST(OperationsManagerTest, ThrowingOperationsAreFailedResultsAndThePoolKeepsIts
         EXPECT_EQ(log.count(std::string("Scanner hash worker: an operation failed: ") + c.reason,
                             Poco::Message::PRIO_ERROR),
                   static_cast<size_t>(throwing));
+        // A worker counts itself idle just after posting its result.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (pool.activeCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         EXPECT_EQ(pool.activeCount(), 0u);
     }
 }
