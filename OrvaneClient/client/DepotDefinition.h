@@ -29,6 +29,9 @@ public:
     bool deserializeFromVersion(const Poco::JSON::Object::Ptr& object, uint32_t version) override;
 
     const std::string& getName() const { return name; }
+    // What made the last reading fail (the text of its error line, if it wrote one); empty after
+    // a successful reading.
+    const std::string& getReadError() const { return m_readError; }
 
     std::vector<RemoteFileDefinition::Ptr> files;
     std::vector<RemoteDirDefinition::Ptr> dirs;
@@ -37,6 +40,7 @@ public:
 
 private:
     uint32_t m_version = 1;
+    std::string m_readError;
 };
 
 }  // namespace OrvaneClient

@@ -1,10 +1,15 @@
 #include "client/ManifestValueReader.h"
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Stringifier.h>
+
+#include "common/Logger.h"
 
 namespace OrvaneClient {
 
@@ -112,6 +117,29 @@ std::string ManifestValueReader::ToCompactJson(const Poco::JSON::Object::Ptr& ob
     } catch (const Poco::Exception& e) {
         return e.displayText();
     }
+}
+
+std::string ManifestValueReader::Format(const char* format, ...)
+{
+    const size_t limit = Logger::kMaxMessageLength;
+    std::string text(limit + 1, '\0');
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(&text[0], text.size(), format, args);
+    va_end(args);
+    text.resize(written < 0 ? 0 : std::min(static_cast<size_t>(written), limit));
+    return text;
+}
+
+void ManifestValueReader::ReportError(std::string* error, const std::string& text)
+{
+    Logger::LogError("%s", text.c_str());
+    NoteError(error, text);
+}
+
+void ManifestValueReader::NoteError(std::string* error, const std::string& text)
+{
+    if (error) *error = text;
 }
 
 }  // namespace OrvaneClient

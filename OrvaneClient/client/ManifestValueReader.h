@@ -32,6 +32,13 @@ public:
 
     // The object written as compact JSON, for error lines.
     static std::string ToCompactJson(const Poco::JSON::Object::Ptr& object);
+
+    // printf into a string (cut at the log's line length).
+    static std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // Writes `text` as one error line and keeps it in `*error` (when given) for the caller.
+    static void ReportError(std::string* error, const std::string& text);
+    // Keeps `text` for the caller without a log line, for failures whose line is the caller's.
+    static void NoteError(std::string* error, const std::string& text);
 };
 
 }  // namespace OrvaneClient

@@ -1,16 +1,24 @@
 #include "client/PlayTaskStruct.h"
 
+#include <typeinfo>
+
 #include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
 
 namespace OrvaneClient {
 
 namespace {
 
-// Information files are written by hand; members are taken with conversion, as text or truth value.
+// Information files are written by hand; members are taken with conversion, as text or truth
+// value. An object or array where a text belongs would otherwise turn into its JSON text.
 bool ConvertMember(const Poco::JSON::Object::Ptr& object, const std::string& key, std::string& out)
 {
     if (!object->has(key)) return false;
-    out = object->get(key).convert<std::string>();
+    const Poco::Dynamic::Var value = object->get(key);
+    if (value.type() == typeid(Poco::JSON::Object::Ptr) || value.type() == typeid(Poco::JSON::Array::Ptr)) {
+        throw Poco::DataFormatException("not a text", key);
+    }
+    out = value.convert<std::string>();
     return true;
 }
 

@@ -13,9 +13,17 @@ namespace {
 
 using R = ManifestValueReader;
 
-bool RefuseProductMember(const char* member, const std::string& gameId)
+bool RefuseProductMember(const char* member, const std::string& gameId, std::string* error)
 {
-    Logger::LogError("Cannot deserialize product manifest for gid %s, member '%s' is not valid", gameId.c_str(), member);
+    R::ReportError(error, R::Format("Cannot deserialize product manifest for gid %s, member '%s' is not valid",
+                                    gameId.c_str(), member));
+    return false;
+}
+
+// A required member that is absent: the caller's own line names the manifest.
+bool MissingProductMember(const char* member, std::string* error)
+{
+    R::NoteError(error, std::string("the product manifest has no \"") + member + "\"");
     return false;
 }
 
@@ -27,21 +35,21 @@ bool IsSafeSupportCommand(const RemoteSupportInfo& command)
 }
 
 bool ReadSupportCommands(const Poco::JSON::Object::Ptr& product, const std::string& gameId,
-                         std::vector<RemoteSupportInfo>& out)
+                         std::vector<RemoteSupportInfo>& out, std::string* error)
 {
     const Poco::JSON::Array::Ptr array = product->getArray("support_commands");
-    if (!array) return RefuseProductMember("support_commands", gameId);
+    if (!array) return RefuseProductMember("support_commands", gameId, error);
     out.clear();
     for (size_t i = 0; i < array->size(); ++i) {
         const Poco::JSON::Object::Ptr element = array->getObject(static_cast<unsigned int>(i));
         RemoteSupportInfo command;
         if (!element || !R::ReadString(element, "executable", command.executable) ||
             !R::ReadString(element, "argument", command.argument) || !R::ReadString(element, "gameID", command.gameID)) {
-            return RefuseProductMember("support_commands", gameId);
+            return RefuseProductMember("support_commands", gameId, error);
         }
         if (!IsSafeSupportCommand(command)) {
-            Logger::LogError("Refusing support command of gid %s, its path leaves the support folder: %s/%s",
-                             gameId.c_str(), command.gameID.c_str(), command.executable.c_str());
+            R::ReportError(error, R::Format("Refusing support command of gid %s, its path leaves the support folder: %s/%s",
+                                            gameId.c_str(), command.gameID.c_str(), command.executable.c_str()));
             return false;
         }
         out.push_back(command);
@@ -101,31 +109,39 @@ void ProductDefinitionBase::serialize(Poco::JSON::Object::Ptr&) {}
 
 bool ProductDefinitionBase::deserializeFromVersion(const Poco::JSON::Object::Ptr& object, uint32_t)
 {
+    m_readError.clear();
+    std::string* const error = &m_readError;
     try {
         const Poco::JSON::Object::Ptr product = object ? object->getObject("product") : nullptr;
-        if (!product) return false;
-        if (!product->has("installDirectory")) return false;
+        if (!product) return MissingProductMember("product", error);
+        if (!product->has("installDirectory")) return MissingProductMember("installDirectory", error);
         if (!R::ReadString(product, "installDirectory", installDirectory)) {
-            return RefuseProductMember("installDirectory", gameId);
+            return RefuseProductMember("installDirectory", gameId, error);
         }
-        if (!R::ReadOptionalBool(product, "disableSync", disableSync)) return RefuseProductMember("disableSync", gameId);
-        if (!product->has("rootGameID")) return false;
-        if (!R::ReadString(product, "rootGameID", rootGameID)) return RefuseProductMember("rootGameID", gameId);
-        if (!product->has("timestamp")) return false;
-        if (!R::ToUInt64(product->get("timestamp"), true, timestamp)) return RefuseProductMember("timestamp", gameId);
-        if (product->has("support_commands") && !ReadSupportCommands(product, gameId, supportCommands)) return false;
+        if (!R::ReadOptionalBool(product, "disableSync", disableSync)) {
+            return RefuseProductMember("disableSync", gameId, error);
+        }
+        if (!product->has("rootGameID")) return MissingProductMember("rootGameID", error);
+        if (!R::ReadString(product, "rootGameID", rootGameID)) return RefuseProductMember("rootGameID", gameId, error);
+        if (!product->has("timestamp")) return MissingProductMember("timestamp", error);
+        if (!R::ToUInt64(product->get("timestamp"), true, timestamp)) {
+            return RefuseProductMember("timestamp", gameId, error);
+        }
+        if (product->has("support_commands") && !ReadSupportCommands(product, gameId, supportCommands, error)) {
+            return false;
+        }
         if (product->has("gameIDs")) {
             const Poco::JSON::Array::Ptr elements = product->getArray("gameIDs");
-            if (!elements) return RefuseProductMember("gameIDs", gameId);
+            if (!elements) return RefuseProductMember("gameIDs", gameId, error);
             for (size_t i = 0; i < elements->size(); ++i) {
                 if (!ReadAvailableGameID(elements->getObject(static_cast<unsigned int>(i)), rootGameID, gameIDs)) {
-                    return RefuseProductMember("gameIDs", gameId);
+                    return RefuseProductMember("gameIDs", gameId, error);
                 }
             }
         }
         return true;
     } catch (const Poco::Exception& e) {
-        Logger::LogError("Cannot deserialize product manifest for gid %s: %s", gameId.c_str(), e.displayText().c_str());
+        R::ReportError(error, "Cannot deserialize product manifest for gid " + gameId + ": " + e.displayText());
         return false;
     }
 }

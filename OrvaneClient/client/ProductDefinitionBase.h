@@ -37,6 +37,9 @@ public:
     std::string getGameName() const;
     ProductIdentification::Ptr getProductIdentification() const;
     std::string getDebugIdentificationString() const;
+    // What made the last reading fail (the text of its error line, if it wrote one); empty after
+    // a successful reading.
+    const std::string& getReadError() const { return m_readError; }
 
     const std::string& getGameId() const { return gameId; }
     const std::string& getRootGameID() const { return rootGameID; }
@@ -65,6 +68,7 @@ public:
 
 protected:
     uint32_t m_version = 0;
+    std::string m_readError;
 };
 
 }  // namespace OrvaneClient

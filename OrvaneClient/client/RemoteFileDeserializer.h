@@ -3,6 +3,8 @@
 // numbers do not fit their fields is refused like a malformed one. Stateless; any thread.
 #pragma once
 
+#include <string>
+
 #include <Poco/JSON/Object.h>
 
 #include "client/RemoteDirDefinition.h"
@@ -14,10 +16,12 @@ namespace OrvaneClient {
 class RemoteFileDeserializer {
 public:
     // Null when the item cannot be used; a missing "path" or "size" and an unsafe item log one
-    // error line, an empty "url" or "hash" on a non-empty file logs nothing.
-    static RemoteFileDefinition::Ptr DeserializeFile(const Poco::JSON::Object::Ptr& item);
-    static RemoteDirDefinition::Ptr DeserializeDir(const Poco::JSON::Object::Ptr& item);
-    static RemoteSymLinkDefinition::Ptr DeserializeSymLink(const Poco::JSON::Object::Ptr& item);
+    // error line, an empty "url" or "hash" on a non-empty file logs nothing. `error`, when given,
+    // receives what failed in every case.
+    static RemoteFileDefinition::Ptr DeserializeFile(const Poco::JSON::Object::Ptr& item, std::string* error = nullptr);
+    static RemoteDirDefinition::Ptr DeserializeDir(const Poco::JSON::Object::Ptr& item, std::string* error = nullptr);
+    static RemoteSymLinkDefinition::Ptr DeserializeSymLink(const Poco::JSON::Object::Ptr& item,
+                                                           std::string* error = nullptr);
 };
 
 }  // namespace OrvaneClient

@@ -5,7 +5,6 @@
 
 #include "client/ManifestPathRules.h"
 #include "client/ManifestValueReader.h"
-#include "common/Logger.h"
 #include "common/ScopeTimer.h"
 #include "common/Utilities.h"
 
@@ -17,19 +16,21 @@ using R = ManifestValueReader;
 
 // A "depots" element naming a redistributable; false when a member is malformed or the folder
 // its files go into would leave the installation folder.
-bool ReadRedist(const Poco::JSON::Object::Ptr& element, const std::string& gameId, RemoteRedistInfo& out)
+bool ReadRedist(const Poco::JSON::Object::Ptr& element, const std::string& gameId, RemoteRedistInfo& out,
+                std::string* error)
 {
     if (!R::ReadString(element, "redist", out.redist) || !R::ReadOptionalString(element, "executable", out.executable) ||
         !R::ReadOptionalString(element, "argument", out.argument) ||
         !R::ReadOptionalString(element, "targetDir", out.targetDir)) {
-        Logger::LogError("Cannot deserialize product manifest for gid %s, member 'depots' holds an invalid redist",
-                         gameId.c_str());
+        R::ReportError(error, R::Format("Cannot deserialize product manifest for gid %s, member 'depots' holds an "
+                                        "invalid redist",
+                                        gameId.c_str()));
         return false;
     }
     if (out.targetDir.empty()) out.targetDir = Utilities::AppendPath("__redist", out.redist);
     if (out.targetDir.empty() || !ManifestPathRules::IsSafeRelativePath(out.targetDir)) {
-        Logger::LogError("Refusing redist %s of gid %s, its folder leaves the installation folder: %s",
-                         out.redist.c_str(), gameId.c_str(), out.targetDir.c_str());
+        R::ReportError(error, R::Format("Refusing redist %s of gid %s, its folder leaves the installation folder: %s",
+                                        out.redist.c_str(), gameId.c_str(), out.targetDir.c_str()));
         return false;
     }
     return true;
@@ -49,34 +50,42 @@ bool RemoteProductDefinition::deserializeFromVersion(const Poco::JSON::Object::P
     if (!ProductDefinitionBase::deserializeFromVersion(object, version)) return false;
     try {
         const Poco::JSON::Object::Ptr product = object->getObject("product");
-        if (!product->has("depots")) return false;
+        if (!product->has("depots")) {
+            R::NoteError(&m_readError, "the product manifest has no \"depots\"");
+            return false;
+        }
         const Poco::JSON::Array::Ptr elements = product->getArray("depots");
         if (!elements) {
-            Logger::LogError("Cannot deserialize product manifest for gid %s, member 'depots' is not valid",
-                             gameId.c_str());
+            R::ReportError(&m_readError, R::Format("Cannot deserialize product manifest for gid %s, member 'depots' is "
+                                                   "not valid",
+                                                   gameId.c_str()));
             return false;
         }
         for (size_t i = 0; i < elements->size(); ++i) {
             const Poco::JSON::Object::Ptr element = elements->getObject(static_cast<unsigned int>(i));
             if (!element) {
-                Logger::LogError("Cannot deserialize product manifest for gid %s, depot %zu is not an object",
-                                 gameId.c_str(), i);
+                R::ReportError(&m_readError, R::Format("Cannot deserialize product manifest for gid %s, depot %zu is "
+                                                       "not an object",
+                                                       gameId.c_str(), i));
                 return false;
             }
             if (element->has("redist")) {
                 RemoteRedistInfo redist;
-                if (!ReadRedist(element, gameId, redist)) return false;
+                if (!ReadRedist(element, gameId, redist, &m_readError)) return false;
                 redists.push_back(redist);
                 continue;
             }
             DepotData depot;
-            if (!depot.deserializeAndAddAvailableLanguages(element, languages)) return false;
+            if (!depot.deserializeAndAddAvailableLanguages(element, languages)) {
+                R::NoteError(&m_readError, "depot entry " + std::to_string(i) + " has no valid \"manifest\" or \"gameIDs\"");
+                return false;
+            }
             depots.push_back(depot);
         }
         LanguageList::CreateAvailableLanguagesList(languages);
         return true;
     } catch (const Poco::Exception& e) {
-        Logger::LogError("Cannot deserialize product manifest for gid %s: %s", gameId.c_str(), e.displayText().c_str());
+        R::ReportError(&m_readError, "Cannot deserialize product manifest for gid " + gameId + ": " + e.displayText());
         return false;
     }
 }

@@ -56,6 +56,7 @@ TEST(DepotDefinitionTest, ReadsFilesDirectoriesAndLinksInManifestOrder)
         {"path": "empty.txt", "size": 0, "url": "", "hash": "", "offset": 0, "directory": false}
     )")), 1));
     EXPECT_EQ(0u, ErrorLines(log));
+    EXPECT_EQ("", depot.getReadError());
     EXPECT_EQ("depot_en.json", depot.getName());
     EXPECT_EQ(1u, depot.getCurrentVersion());
 
@@ -186,8 +187,11 @@ TEST(DepotDefinitionTest, AMalformedOrHostileItemFailsTheWholeManifest)
         EXPECT_TRUE(depot.dirs.empty());
         EXPECT_TRUE(depot.symlinks.empty());
         EXPECT_EQ(c.errorLines, ErrorLines(log));
+        // The caller learns what failed even when the log leaves the line to it.
+        EXPECT_FALSE(depot.getReadError().empty());
         if (c.errorLines) {
             EXPECT_EQ(1u, log.countContaining(c.fragment)) << c.fragment;
+            EXPECT_EQ(1u, log.count(depot.getReadError(), Poco::Message::PRIO_ERROR)) << depot.getReadError();
         }
     }
 }

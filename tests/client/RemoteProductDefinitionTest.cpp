@@ -172,6 +172,7 @@ TEST(RemoteProductDefinitionTest, MissingRequiredMembersFailTheReading)
         SCOPED_TRACE(c.name);
         RemoteProductDefinition definition;
         EXPECT_FALSE(definition.deserializeFromVersion(Parse(c.text), 1));
+        EXPECT_FALSE(definition.getReadError().empty());
     }
 }
 
@@ -202,6 +203,7 @@ TEST(RemoteProductDefinitionTest, PathsThatLeaveTheirFolderFailTheReadingWithOne
         EXPECT_FALSE(definition.deserializeFromVersion(Parse(Manifest(c.members, c.depots)), 1));
         EXPECT_EQ(1u, Lines(log, Poco::Message::PRIO_ERROR));
         EXPECT_EQ(1u, log.countContaining(c.fragment)) << c.fragment;
+        EXPECT_EQ(1u, log.count(definition.getReadError(), Poco::Message::PRIO_ERROR)) << definition.getReadError();
         EXPECT_TRUE(definition.supportCommands.empty());
         EXPECT_TRUE(definition.redists.empty());
     }
