@@ -14,7 +14,9 @@
 #include "common/ClientUserPreferences.h"
 #include "subsystems/HttpManager.h"
 #include "common/Logger.h"
+#include "tasks/GetTokenAndUserDetailsTask.h"
 #include "tasks/MultiTask.h"
+#include "tasks/SignInUserTask.h"
 #include "common/OrvaneErrorHandler.h"
 #include "common/PerfCounter.h"
 #include "common/PerfTimer.h"
@@ -113,8 +115,12 @@ void ClientCore::start(IUserPreferences* preferences, IClientListener* listener,
 
 Poco::AutoPtr<MultiTask> ClientCore::makeStartupBatch(const std::string& refreshToken)
 {
-    (void)refreshToken;
     Poco::AutoPtr<MultiTask> batch(new MultiTask);
+    if (!refreshToken.empty()) {
+        SignInUserTask::Ptr signIn(new SignInUserTask(refreshToken, ULS_StoredToken));
+        signIn->resultEvent += Poco::delegate(this, &ClientCore::handleSignInResult);
+        batch->addSubTask(signIn);
+    }
     batch->finishedEvent += Poco::delegate(this, &ClientCore::handleCoreInitialized);
     return batch;
 }
@@ -166,6 +172,22 @@ void ClientCore::checkAPIStatusAsync() {}
 // after one cancelled installation; only the running task is cancelled.
 void ClientCore::abortInstallProductAsync() { m_installer->cancelCurrentTask(); }
 
+void ClientCore::signInWithRefreshToken(const std::string& refreshToken)
+{
+    SignInUserTask::Ptr task(new SignInUserTask(refreshToken, ULS_StoredToken));
+    task->resultEvent += Poco::delegate(this, &ClientCore::handleSignInResult);
+    m_installer->pushUniqueTask(task);
+}
+
+void ClientCore::signWithAuthorizationCode(const std::string& code)
+{
+    GetTokenAndUserDetailsTask::Ptr task(new GetTokenAndUserDetailsTask);
+    task->setAuthorizationCode(code);
+    task->resultEvent += Poco::delegate(this, &ClientCore::handleSignInResult);
+    m_short->pushUniqueTask(task);
+}
+
+// Signing out reaches the core through the download manager's signed-out event.
 void ClientCore::signOut() {}
 
 void ClientCore::uninstallProductAsync(const std::string&) {}
@@ -286,12 +308,15 @@ void ClientCore::handleAPIStatusResult(const void*, APIStatusResult& result)
 
 void ClientCore::handleSignInResult(const void*, SignInResult& result)
 {
-    if (result.resultCode == 0) {
-        m_userName = WideFromUtf8(result.userName);
-        m_avatar = WideFromUtf8(result.avatarPath);
-    }
+    if (result.resultCode == 0) setUserDetails(WideFromUtf8(result.userName), WideFromUtf8(result.avatarPath));
     queueNotification(new SignInResultNotification(result));
     if (m_apiStatus != 1) checkAPIStatusAsync();
+}
+
+void ClientCore::setUserDetails(const std::wstring& userName, const std::wstring& avatar)
+{
+    m_userName = userName;
+    m_avatar = avatar;
 }
 
 void ClientCore::handleCoreInitialized(const void*, const Poco::EventArgs&)

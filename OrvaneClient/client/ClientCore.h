@@ -49,6 +49,12 @@ public:
 
     // Asynchronous operations.
     void checkAPIStatusAsync();
+    // Signs in with a stored refresh token on the installer thread; the outcome reaches the
+    // listener as onSignedIn / onSignInFailed.
+    void signInWithRefreshToken(const std::string& refreshToken);
+    // Exchanges the login page's authorization code on the short thread. A failed exchange
+    // reaches the listener not at all (the login page stays); a completed one as onSignedIn.
+    void signWithAuthorizationCode(const std::string& code);
     void abortInstallProductAsync();
     void signOut();
     void uninstallProductAsync(const std::string& gameId);
@@ -105,6 +111,8 @@ private:
     // The start-up batch: every start-up task known to the engine, then handleCoreInitialized.
     Poco::AutoPtr<MultiTask> makeStartupBatch(const std::string& refreshToken);
     void queueNotification(ClientNotification* notification);
+    // The one place the signed-in user's name and avatar are written.
+    void setUserDetails(const std::wstring& userName, const std::wstring& avatar);
     void ThreadFunc();
     void tickApiStatusCheck(Poco::Timer& timer);
     void tickCheckForUpdates(Poco::Timer& timer);

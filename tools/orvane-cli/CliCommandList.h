@@ -1,0 +1,5 @@
+// The subcommands of orvane-cli, in the order "orvane-cli --help" lists them. A new subcommand
+// is a file defining `OrvaneCli::CliCommand <Name>()` plus one line here.
+ORVANE_CLI_COMMAND(RunCommand)
+ORVANE_CLI_COMMAND(SignInCommand)
+ORVANE_CLI_COMMAND(SignOutCommand)
