@@ -20,6 +20,7 @@
 #include "common/OrvaneErrorHandler.h"
 #include "common/PerfCounter.h"
 #include "common/PerfTimer.h"
+#include "serialization/StorageDBSerializer.h"
 #include "http/RequestFactory.h"
 #include "common/ScopedLock.h"
 #include "subsystems/SyncHTTPRequest.h"
@@ -103,6 +104,7 @@ void ClientCore::start(IUserPreferences* preferences, IClientListener* listener,
     OrvaneErrorHandler::Start();
     ClientUserPreferences::Set(preferences);
     m_listener = listener;
+    StorageDBSerializer::Start();
 
     Logger::LogInfo("ClientCore::StartWithGameId %s", gameId.c_str());
     m_selectedGame = gameId;
@@ -146,6 +148,7 @@ void ClientCore::Shutdown()
     Logger::LogInfo("Destroying Core");
     PerfCounter::Shutdown();
     PerfTimer::Shutdown();
+    StorageDBSerializer::Shutdown();
     delete s_instance;
     s_instance = nullptr;
 }
