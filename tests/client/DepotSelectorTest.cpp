@@ -20,7 +20,7 @@
 #include "client/DepotSelector.h"
 #include "client/ManifestTasks.h"
 #include "common/ProblemReporter.h"
-#include "e2e/StoreEmulatorTestSupport.h"
+#include "e2e/SampleStoreSession.h"
 #include "http/HostProvider.h"
 #include "serialization/ISerializable.h"
 #include "store-emulator/StoreEmulator.h"
@@ -167,54 +167,13 @@ class DepotSelectorEmulatorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto& certificates = OrvaneTest::SharedCertificates();
-        const std::string sample = std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game";
-        OrvaneEmulator::EmulatorOptions options = OrvaneTest::EmulatorOptionsFor(m_storeDir.path(), certificates.base);
-        options.storeFile = sample + "/store.json";
-        std::string error;
-        ASSERT_TRUE(m_emulator.start(options, error)) << error;
-        ASSERT_TRUE(m_emulator.publishProduct(sample + "/description.json", m_published, error)) << error;
-
-        m_bundle.reset(new OrvaneTest::TestBundle(certificates.base.caFile));
-        for (const char* key : {"auth", "products", "users"}) {
-            Http::HostProvider::Instance()->setHost(key, m_emulator.httpsAddress());
-        }
-        m_poller.reset(new OrvaneTest::PollingThread([] { HttpManager::ProcessDataThread(); }, 50ms));
-        ASSERT_TRUE(SignIn());
-
+        ASSERT_EQ("", m_session.error);
         ProblemReporter::Options reporterOptions;
         reporterOptions.endpoint = "http://" + m_emulator.httpAddress() + "/problem.php";
         m_reporter.reset(new ProblemReporter(reporterOptions));
     }
 
-    void TearDown() override
-    {
-        m_reporter.reset();
-        m_poller.reset();
-        HttpManager::Shutdown();
-        m_emulator.stop();
-    }
-
-    bool SignIn()
-    {
-        std::atomic<bool> done{false};
-        std::atomic<int> code{-1};
-        struct Outcome {
-            std::atomic<bool>* done;
-            std::atomic<int>* code;
-            void onResult(const void*, const SignInResult& result)
-            {
-                *code = result.resultCode;
-                *done = true;
-            }
-        } outcome{&done, &code};
-        HttpManager::Ptr manager = HttpManager::Instance();
-        manager->signInResultEvent += Poco::delegate(&outcome, &Outcome::onResult);
-        manager->signInWithPassword("player", "sample-player");
-        OrvaneTest::PollUntil([&done] { return done.load(); }, [] {}, 20000ms);
-        manager->signInResultEvent -= Poco::delegate(&outcome, &Outcome::onResult);
-        return done && code == 0;
-    }
+    void TearDown() override { m_reporter.reset(); }
 
     // Publishes the sample game under `gameId` with extra depots and redistributables.
     void PublishVariant(const std::string& gameId, const std::string& extraDepots, const std::string& redists)
@@ -259,11 +218,8 @@ protected:
     }
 
     OrvaneTest::SupportRootScope m_root;
-    OrvaneTest::TempDir m_storeDir;
-    OrvaneEmulator::StoreEmulator m_emulator;
-    OrvaneEmulator::Publisher::PublishedProduct m_published;
-    std::unique_ptr<OrvaneTest::TestBundle> m_bundle;
-    std::unique_ptr<OrvaneTest::PollingThread> m_poller;
+    OrvaneTest::SampleStoreSession m_session;
+    OrvaneEmulator::StoreEmulator& m_emulator = m_session.emulator;
     std::unique_ptr<ProblemReporter> m_reporter;
 };
 
