@@ -5,12 +5,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <Poco/Delegate.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
 
 #include "client/ClientCore.h"
 #include "common/CommonConstants.h"
@@ -128,6 +139,58 @@ protected:
         return *m_listener;
     }
 
+    struct ProgramRun {
+        int exitCode = -1;
+        std::string out;
+        std::string err;
+        // The JSON lines of standard output whose "event" is `event`.
+        std::vector<Poco::JSON::Object::Ptr> events(const std::string& event) const
+        {
+            std::vector<Poco::JSON::Object::Ptr> found;
+            std::istringstream lines(out);
+            std::string line;
+            while (std::getline(lines, line)) {
+                Poco::JSON::Object::Ptr object = OrvaneTest::ParseObject(line);
+                if (object && object->optValue<std::string>("event", "") == event) found.push_back(object);
+            }
+            return found;
+        }
+    };
+
+    // Runs orvane-cli with the emulator's settings and a private configuration folder; `input`
+    // goes to its standard input. A program still running after a minute is killed.
+    ProgramRun RunCli(const std::vector<std::string>& arguments, const std::string& input = std::string())
+    {
+        Poco::Process::Env env;
+        for (const auto& setting : m_emulator.clientSettings()) env[setting.first] = setting.second;
+        env["XDG_CONFIG_HOME"] = m_configHome.path();
+        Poco::Pipe in, out, err;
+        Poco::ProcessHandle handle = Poco::Process::launch(ORVANE_CLI_PATH, arguments, std::string(), &in, &out, &err, env);
+        {
+            Poco::PipeOutputStream toChild(in);
+            toChild << input;
+            toChild.close();
+        }
+        ProgramRun run;
+        Poco::PipeInputStream fromOut(out), fromErr(err);
+        std::thread errReader([&] { Poco::StreamCopier::copyToString(fromErr, run.err); });
+        std::thread outReader([&] { Poco::StreamCopier::copyToString(fromOut, run.out); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(handle.id(), &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (done == 0) {
+            ::kill(handle.id(), SIGKILL);
+            ::waitpid(handle.id(), &status, 0);
+        }
+        outReader.join();
+        errReader.join();
+        run.exitCode = done == 0 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        return run;
+    }
+
     void Stop()
     {
         if (!ClientCore::instance()) return;
@@ -139,6 +202,7 @@ protected:
     OrvaneTest::SupportRootScope m_root;
     OrvaneTest::TempDir m_storeDir;
     OrvaneTest::TempDir m_gameDir;
+    OrvaneTest::TempDir m_configHome;
     OrvaneEmulator::StoreEmulator m_emulator;
     OrvaneEmulator::Publisher::PublishedProduct m_published;
     std::unique_ptr<OrvaneTest::TestBundle> m_bundle;
@@ -231,4 +295,78 @@ TEST_F(StatusEmulatorTest, UpdateCheckAfterSignInReachesTheListener)
     ASSERT_TRUE(ServiceUntil([&] { return listener.heard(std::string("onManifestUpdateCheckResults 1 ") + kBaseGame); }))
         << ::testing::PrintToString(listener.calls());
     EXPECT_EQ(PUS_NeedsUpdate, ClientCore::instance()->findProduct(kBaseGame)->getUpToDateState());
+}
+
+TEST_F(StatusEmulatorTest, CommandLineStatusAndDepots)
+{
+    StorageDBSerializer::Start();
+    ProductInfo::Ptr product(new ProductInfo(kBaseGame));
+    product->setLocalPath(m_gameDir.path());
+    product->setLanguage("de");
+    product->setRevisions({kBaseGame});
+    product->setProductState(PS_Installed, false);
+    product->setTimestamp(m_published.timestamp);
+    ASSERT_TRUE(StorageDBSerializer::SerializeProduct(*product));
+    ASSERT_TRUE(StorageDBSerializer::SerializeIndex({product}));
+    StorageDBSerializer::Shutdown();
+
+    // Signed out, the products are listed but not checked.
+    const ProgramRun unchecked = RunCli({"--json", "status"});
+    ASSERT_EQ(0, unchecked.exitCode) << unchecked.err;
+    ASSERT_EQ(1u, unchecked.events("product").size()) << unchecked.out;
+    EXPECT_EQ("2", unchecked.events("product")[0]->getValue<std::string>("updateCode"));
+    EXPECT_NE(std::string::npos, unchecked.err.find("no update check: not signed in")) << unchecked.err;
+
+    const ProgramRun signIn = RunCli({"sign-in", "--username", "player", "--password-stdin"}, "sample-player\n");
+    ASSERT_EQ(0, signIn.exitCode) << signIn.err;
+
+    const ProgramRun status = RunCli({"--json", "status"});
+    ASSERT_EQ(0, status.exitCode) << status.err;
+    ASSERT_EQ(1u, status.events("api-status").size()) << status.out;
+    EXPECT_EQ("online", status.events("api-status")[0]->getValue<std::string>("status"));
+    bool productsHost = false;
+    for (const auto& host : status.events("host")) {
+        if (host->getValue<std::string>("name") == "products") {
+            productsHost = host->getValue<std::string>("host") == m_emulator.httpsAddress();
+        }
+    }
+    EXPECT_TRUE(productsHost) << status.out;
+    const auto products = status.events("product");
+    ASSERT_EQ(1u, products.size()) << status.out;
+    EXPECT_EQ(kBaseGame, products[0]->getValue<std::string>("gameId"));
+    EXPECT_EQ("Installed", products[0]->getValue<std::string>("state"));
+    EXPECT_EQ(m_gameDir.path(), products[0]->getValue<std::string>("folder"));
+    EXPECT_EQ("de", products[0]->getValue<std::string>("language"));
+    EXPECT_EQ("0", products[0]->getValue<std::string>("updateCode")) << "same manifest, no installed file missing";
+
+    // Text mode says the same in lines.
+    const ProgramRun text = RunCli({"status", "--no-update-check"});
+    ASSERT_EQ(0, text.exitCode) << text.err;
+    EXPECT_NE(std::string::npos, text.out.find("[orvane] store online")) << text.out;
+    EXPECT_NE(std::string::npos,
+              text.out.find(std::string("[orvane] game ") + kBaseGame + ": Installed, folder " + m_gameDir.path() +
+                            ", language de, update check 2 (not checked)"))
+        << text.out;
+
+    const ProgramRun depots = RunCli({"--json", "depots", kBaseGame, "--language", "de", "--dlc", "1207664644"});
+    ASSERT_EQ(0, depots.exitCode) << depots.err;
+    EXPECT_EQ(4u, depots.events("depot").size()) << depots.out;
+    std::map<std::string, std::string> files;
+    for (const auto& file : depots.events("file")) files[file->getValue<std::string>("path")] = file->getValue<std::string>("size");
+    const std::string sample = std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game/";
+    EXPECT_EQ(std::to_string(OrvaneTest::ReadFile(sample + "lang-de/data/strings.txt").size()), files["data/strings.txt"]);
+    EXPECT_EQ(1u, files.count("levels/night-1.lvl"));
+    EXPECT_EQ("13631488", files["data/world.pak"]);
+    ASSERT_EQ(1u, depots.events("total").size());
+    uint64_t total = 0;
+    for (const auto& file : files) total += std::stoull(file.second);
+    EXPECT_EQ(std::to_string(total), depots.events("total")[0]->getValue<std::string>("bytes"));
+    EXPECT_EQ(std::to_string(files.size()), depots.events("total")[0]->getValue<std::string>("files"));
+
+    const ProgramRun unknown = RunCli({"depots", "999000"});
+    EXPECT_EQ(1, unknown.exitCode);
+    EXPECT_NE(std::string::npos, unknown.err.find("orvane-cli: depots: the store has no manifest for game 999000"))
+        << unknown.err;
+    const ProgramRun usage = RunCli({"depots"});
+    EXPECT_EQ(2, usage.exitCode);
 }
