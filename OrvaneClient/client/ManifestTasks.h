@@ -15,6 +15,8 @@ namespace Tasks {
 // `notFound` is true only when the products host answered the first request with 404 (the
 // product has no manifest for this platform); a failing CDN request never sets it.
 std::string getManifestContents(const ProductDefinitionBase::Ptr& product, bool& notFound);
+// The same; when the result is empty, `failure` holds the text of the error line.
+std::string getManifestContents(const ProductDefinitionBase::Ptr& product, bool& notFound, std::string& failure);
 
 }  // namespace Tasks
 }  // namespace Http
