@@ -27,6 +27,18 @@ const char* const CREATE_STATEMENTS[] = {
     "revision VARCHAR);",
 };
 
+// Every per-product read and delete looks rows up by game identifier; without these each lookup
+// scans its whole table, which makes loading the index quadratic in the number of products. The
+// tables themselves are unchanged, and dropping a table drops its index.
+const char* const LOOKUP_INDEX_STATEMENTS[] = {
+    "CREATE INDEX IF NOT EXISTS AvailableLanguagesByGid ON AvailableLanguages(gid)",
+    "CREATE INDEX IF NOT EXISTS AvailableGameIDInfoByGid ON AvailableGameIDInfo(gid)",
+    "CREATE INDEX IF NOT EXISTS AvailableGameIDDependenciesByGid ON AvailableGameIDDependencies(gid, gameID)",
+    "CREATE INDEX IF NOT EXISTS AvailableGameIDNamesByGid ON AvailableGameIDNames(gid, gameID)",
+    "CREATE INDEX IF NOT EXISTS SyncInfoByGid ON SyncInfo(gid)",
+    "CREATE INDEX IF NOT EXISTS RevisionsByGid ON Revisions(gid)",
+};
+
 const char* const DROP_STATEMENTS[] = {
     "DROP TABLE IF EXISTS Products;",
     "DROP TABLE IF EXISTS AvailableLanguages;",
@@ -50,6 +62,7 @@ void StorageIndexSerializer_Version1::dropTables()
 void StorageIndexSerializer_Version1::createTables()
 {
     for (const char* sql : CREATE_STATEMENTS) m_session->exec(sql);
+    for (const char* sql : LOOKUP_INDEX_STATEMENTS) m_session->exec(sql);
 }
 
 bool StorageIndexSerializer_Version1::createIndex()

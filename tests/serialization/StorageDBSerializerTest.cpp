@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Poco/DirectoryIterator.h>
@@ -389,4 +390,33 @@ TEST_F(StorageDBSerializerTest, GameIdentifiersThatAreNotFolderNamesAreRefused)
     }
     EXPECT_FALSE(Poco::File(root.path() + "/escape.db").exists());
     EXPECT_FALSE(Poco::File(root.path() + "/escape").exists());
+}
+
+// Format objects hold one product at a time, so callers on several threads must be run one after
+// the other; each still gets its own product back whole.
+TEST_F(StorageDBSerializerTest, CallersOnSeveralThreadsEachGetTheirProduct)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::string gameId = "t" + std::to_string(t);
+            for (int i = 0; i < 4; ++i) {
+                auto product = MakeFullProduct(gameId);
+                product->addRedistInfo(RedistInfo("__redist/" + std::to_string(i), "", false));
+                ProductInfo read(gameId);
+                read.setDownloadsPath(product->getDownloadsPath());
+                if (!StorageDBSerializer::SerializeProduct(*product) ||
+                    !StorageDBSerializer::UpdateFileInProduct(gameId, MakeInstalled(*product, "late", "")) ||
+                    !StorageDBSerializer::DeserializeProduct(gameId, read) || read.getRedists().size() != 2 ||
+                    // Redistributables come back in the order of their executables.
+                    read.getRedists()[0].executable != "__redist/" + std::to_string(i) ||
+                    !read.getFiles().findInstalledFileInfo("late")) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
