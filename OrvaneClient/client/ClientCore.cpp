@@ -133,6 +133,8 @@ Poco::AutoPtr<MultiTask> ClientCore::makeStartupBatch(const std::string& refresh
     load->resultEvent += Poco::delegate(this, &ClientCore::handleProductsLoadedFromIndex);
     batch->addSubTask(status);
     batch->addSubTask(load);
+    // The sign-in stays the batch's last task: its status re-check and the user's name in the
+    // initialization data rely on the status check and the product loading having run first.
     if (!refreshToken.empty()) {
         SignInUserTask::Ptr signIn(new SignInUserTask(refreshToken, ULS_StoredToken));
         signIn->resultEvent += Poco::delegate(this, &ClientCore::handleSignInResult);

@@ -303,6 +303,20 @@ TEST_F(AccountEmulatorTest, StartUpSignsInWithAStoredRefreshToken)
     }
 }
 
+TEST_F(AccountEmulatorTest, RefreshTokenSignInOperationReportsTheUser)
+{
+    startCore("");
+    ASSERT_TRUE(pumpUntil([this] { return m_listener->initialized; }, std::chrono::seconds(30)));
+    ClientCore::instance()->signInWithRefreshToken(m_emulator.accounts().issueTokens(kUserId, 3600).refreshToken);
+    ASSERT_TRUE(pumpUntil([this] { return !m_listener->signedIn.empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(m_listener->signedIn[0].userName, kUserName);
+    EXPECT_EQ(m_listener->signedIn[0].avatarPath, kAvatar);
+    // A token the store does not know is a failed sign-in, reported as such.
+    ClientCore::instance()->signInWithRefreshToken("0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(pumpUntil([this] { return m_listener->signInFailures == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(m_listener->signedIn.size(), 1u);
+}
+
 TEST_F(AccountEmulatorTest, LoginPageCodeSignsInThroughTheCoreOnce)
 {
     startCore("");
@@ -408,8 +422,9 @@ TEST_F(AccountEmulatorTest, CliSignInFailuresSayWhatFailedInOneLine)
         std::string mentions;
     } cases[] = {
         {"wrong password", {"sign-in", "--username", kUserName, "--password-stdin"}, "wrong\n", 1,
-         "did not sign in tester"},
-        {"used code", {"sign-in", "--code", "not-a-code"}, "", 1, "HTTP 400"},
+         "did not sign in tester: Failed to get token: error=invalid_grant"},
+        {"unknown code", {"sign-in", "--code", "not-a-code"}, "", 1,
+         "the token exchange answer (HTTP 400) lacks \"access_token\""},
         {"no password", {"sign-in", "--username", kUserName}, "", 2, "no password"},
         {"unknown option", {"sign-in", "--pasword=x"}, "", 2, "unknown option --pasword"},
     };
@@ -423,5 +438,45 @@ TEST_F(AccountEmulatorTest, CliSignInFailuresSayWhatFailedInOneLine)
         EXPECT_EQ(run.err.rfind("orvane-cli: sign-in: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.mentions), std::string::npos) << run.err;
         EXPECT_TRUE(ReadFile(tokensFile()).empty());
+    }
+}
+
+TEST_F(AccountEmulatorTest, CliListsItsCommandsAndHelpsWithEach)
+{
+    if (!kCli) GTEST_SKIP() << "orvane-cli is not built";
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string outStarts;  // "" when nothing is expected on standard output
+        std::string errMentions;  // "" when standard error stays empty
+    } cases[] = {
+        {{"--help"}, 0, "usage: orvane-cli [--json] <command>", ""},
+        {{"sign-in", "--help"}, 0, "usage: orvane-cli sign-in", ""},
+        {{"help", "sign-out"}, 0, "usage: orvane-cli sign-out", ""},
+        {{"run", "--help"}, 0, "usage: orvane-cli [run] --gameId", ""},
+        {{"install-everything"}, 2, "", "unknown command 'install-everything'"},
+        {{"run"}, 2, "", "orvane-cli: run: needs --gameId=<id> and --path=<game folder>"},
+        {{"sign-out", "extra"}, 2, "", "orvane-cli: sign-out: unexpected argument extra"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
+        const ProgramRun run = runCli(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        if (c.outStarts.empty()) {
+            EXPECT_TRUE(run.out.empty()) << run.out;
+        } else {
+            EXPECT_EQ(run.out.rfind(c.outStarts, 0), 0u) << run.out;
+        }
+        if (c.errMentions.empty()) {
+            EXPECT_TRUE(run.err.empty()) << run.err;
+        } else {
+            EXPECT_NE(run.err.find(c.errMentions), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        }
+    }
+    // Every command in the list has its own help.
+    const ProgramRun overview = runCli({"--help"});
+    for (const char* command : {"run", "sign-in", "sign-out"}) {
+        EXPECT_NE(overview.out.find(std::string("  ") + command + " "), std::string::npos) << command;
     }
 }

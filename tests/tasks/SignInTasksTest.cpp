@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Poco/Delegate.h>
@@ -14,7 +15,9 @@
 #include <Poco/Net/HTTPServerResponse.h>
 
 #include "http/HostProvider.h"
+#include "http/RequestFactory.h"
 #include "subsystems/HttpManager.h"
+#include "subsystems/SyncHTTPRequest.h"
 #include "support/LocalHttpsServer.h"
 #include "support/LogCapture.h"
 #include "tasks/GetTokenAndUserDetailsTask.h"
@@ -333,4 +336,30 @@ TEST_F(SignInTasksTest, IdentitiesAreTheClassNames)
     SignInUserTask::Ptr refreshTask(new SignInUserTask("t", ULS_StoredToken));
     EXPECT_EQ(exchangeTask->getScheduledTaskId(), ScheduledTaskId("GetTokenAndUserDetailsTask", ""));
     EXPECT_EQ(refreshTask->getScheduledTaskId(), ScheduledTaskId("SignInUserTask", ""));
+}
+
+TEST_F(SignInTasksTest, LifetimeBeyond32BitsIsHeldNotWrapped)
+{
+    // 2^32 + 1 seconds would wrap round to a one-second token.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        exchange = {200, R"({"access_token": "ACCESS-1", "token_type": "bearer", "refresh_token": "REFRESH-1", )"
+                         R"("user_id": "987", "expires_in": 4294967297})"};
+    }
+    const auto results = runExchange("code");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].expiresIn, 4294967297u);
+    std::this_thread::sleep_for(2500ms);
+    // Still fresh: the request goes out with the exchanged token, no refresh is asked for.
+    Http::HttpRequest request = Http::RequestFactory::getUserDetails(987);
+    Http::HttpResponse response;
+    ASSERT_EQ(SyncHTTPRequest::makeRequest(request, response, SyncHTTPRequest::POLICY_SINGLE_ATTEMPT, true),
+              SyncHTTPRequest::RESULT_ANSWERED);
+    EXPECT_EQ(response.statusCode, 200);
+    size_t refreshes = 0;
+    for (const auto& token : m_server->requestsTo("/token")) {
+        if (token.queryValue("grant_type") == "refresh_token") ++refreshes;
+    }
+    EXPECT_EQ(refreshes, 0u);
+    EXPECT_EQ(m_server->requestsTo("/users/987").back().header("Authorization"), "Bearer ACCESS-1");
 }

@@ -11,6 +11,7 @@
 #include "CliArguments.h"
 #include "CliCommand.h"
 #include "CliOutput.h"
+#include "EngineLogTail.h"
 #include "NetworkPump.h"
 #include "common/ApplicationEnvironment.h"
 #include "common/Logger.h"
@@ -121,8 +122,12 @@ int WithPassword(const std::string& username, const std::string& password)
             return kExitFailure;
         }
         if (code != 0) {
+            // The token answer itself stays inside the network stack; its reason reached the log.
+            std::string reason = EngineLogTail::Last("Failed to get token");
+            if (reason.empty()) reason = EngineLogTail::Last();
             CliOutput::Error(kName, "the authentication host " + host + " did not sign in " + username +
-                                        " (wrong user name or password, or no usable answer; --verbose shows it)");
+                                        (reason.empty() ? std::string(" (wrong user name or password, or no usable answer)")
+                                                        : ": " + reason));
             return kExitFailure;
         }
     }
@@ -147,6 +152,8 @@ int Run(const std::vector<std::string>& arguments)
     }
     if (options.has("verbose")) {
         Logger::Start("OrvaneClient", Utilities::AppendPath(ApplicationEnvironment::GetLogsPath(), "OrvaneClient.log"));
+    } else {
+        EngineLogTail::Install();
     }
     if (options.has("code")) {
         if (options.has("username") || options.has("password-stdin")) {
