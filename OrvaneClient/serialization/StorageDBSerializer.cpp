@@ -17,6 +17,7 @@
 #include "serialization/DBInfo.h"
 #include "serialization/IStorageDBSerializer.h"
 #include "serialization/IStorageIndexSerializer.h"
+#include "serialization/ProductFolderSwap.h"
 #include "serialization/SQLiteSession.h"
 #include "serialization/StorageDBSerializer_Version1.h"
 #include "serialization/StorageDBSerializer_Version2.h"
@@ -204,8 +205,13 @@ std::string StorageDBSerializer::getIndexDBPath() { return Utilities::AppendPath
 
 bool StorageDBSerializer::IsValidGameId(const std::string& gameId)
 {
+    auto endsWith = [&](const std::string& suffix) {
+        return gameId.size() >= suffix.size() && gameId.compare(gameId.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    // The folders a rewrite builds and retires beside a product's folder carry these suffixes.
     return !gameId.empty() && gameId != "." && gameId != ".." && gameId.find('/') == std::string::npos &&
-           gameId.find('\0') == std::string::npos;
+           gameId.find('\0') == std::string::npos && !endsWith(ProductFolderSwap::BuildFolder("")) &&
+           !endsWith(ProductFolderSwap::RetiredFolder(""));
 }
 
 int32_t StorageDBSerializer::FetchVersion(SQLiteSession& session) { return DBInfo::Fetch(session); }

@@ -5,8 +5,9 @@
 // Static. Start() before the first operation and Shutdown() after the last (the client core does
 // both). Operations may be called from any thread; one process-wide lock runs them one at a time.
 // Every operation returns whether it succeeded and logs one line when it did not; no exception
-// leaves it. A game identifier that is not a plain folder name (empty, "." or "..", or holding a
-// "/") is refused, since it names the product's files.
+// leaves it. A game identifier that is not a plain folder name (empty, "." or "..", holding a
+// "/", or ending like the folders a rewrite works in) is refused, since it names the product's
+// files.
 #pragma once
 
 #include <cstdint>

@@ -133,6 +133,8 @@ bool StorageDBSerializer_Version2::openDB(const std::string& gameId)
 bool StorageDBSerializer_Version2::closeDB(const std::string&)
 {
     m_stores.close();
+    // A later call must not reopen this product's stores for another one.
+    m_gameId.clear();
     return true;
 }
 

@@ -381,7 +381,7 @@ TEST_F(StorageDBSerializerTest, DamagedFilesAreReportedAndRewritable)
 
 TEST_F(StorageDBSerializerTest, GameIdentifiersThatAreNotFolderNamesAreRefused)
 {
-    for (const std::string gameId : {"", ".", "..", "../escape", "a/b"}) {
+    for (const std::string gameId : {"", ".", "..", "../escape", "a/b", "1.rewrite", "1.replaced"}) {
         SCOPED_TRACE(gameId);
         ProductInfo product(gameId);
         EXPECT_FALSE(StorageDBSerializer::SerializeProduct(product));
