@@ -23,6 +23,7 @@
 #include "e2e/SampleStoreSession.h"
 #include "http/HostProvider.h"
 #include "serialization/ISerializable.h"
+#include "store-emulator/StoreLayout.h"
 #include "store-emulator/StoreEmulator.h"
 #include "subsystems/HttpManager.h"
 #include "support/LocalHttpsServer.h"
@@ -34,8 +35,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kBaseGame = "1207664643";
-const char* const kAddOn = "1207664644";
+const char* const kBaseGame = "1700000001";
+const char* const kAddOn = "1700000002";
 
 RemoteProductDefinition::Ptr Product(const std::string& gameId, tRevisionList revisions, const std::string& language)
 {
@@ -191,9 +192,25 @@ protected:
         object->set("redistributables", parser.parse(redists).extract<Poco::JSON::Array::Ptr>());
         std::ostringstream text;
         object->stringify(text);
-        OrvaneEmulator::Publisher::PublishedProduct published;
         std::string error;
-        ASSERT_TRUE(m_emulator.publishProductJson(text.str(), sample, published, error)) << error;
+        ASSERT_TRUE(m_emulator.publishProductJson(text.str(), sample, m_published, error)) << error;
+    }
+
+    // Adds a redistributable entry to the published product manifest of `gameId` without
+    // publishing the redistributable itself, which the publisher refuses: a store whose
+    // repository lacks a listed redistributable.
+    void PlantUnpublishedRedist(const std::string& gameId, const std::string& entry)
+    {
+        const std::string file =
+            OrvaneEmulator::StoreLayout(m_session.dataFolder()).productManifestFile(gameId, m_published.rootManifest);
+        Poco::JSON::Object::Ptr root = OrvaneTest::ParseObject(OrvaneTest::ReadFile(file));
+        ASSERT_TRUE(root) << file;
+        Poco::JSON::Parser parser;
+        root->getObject("product")->getArray("depots")->add(parser.parse(entry));
+        std::ostringstream text;
+        root->stringify(text);
+        std::string error;
+        ASSERT_TRUE(OrvaneEmulator::StoreLayout::WriteFileAtomically(file, text.str(), error)) << error;
     }
 
     // Reads the published product manifest of `gameId` as the install task would.
@@ -221,6 +238,7 @@ protected:
     OrvaneTest::SampleStoreSession m_session;
     OrvaneEmulator::StoreEmulator& m_emulator = m_session.emulator;
     std::unique_ptr<ProblemReporter> m_reporter;
+    OrvaneEmulator::Publisher::PublishedProduct m_published;
 };
 
 }  // namespace
@@ -253,11 +271,11 @@ TEST_F(DepotSelectorEmulatorTest, SampleGameGetsTheDepotsOfItsLanguageAndAddOn)
         const std::map<std::string, std::string> files = MergedFiles(*product);
         std::vector<std::string> paths;
         for (const auto& file : files) paths.push_back(file.first);
-        std::vector<std::string> expected = {".zeqgame-1207664643.info", "bin/sample-game",   "data/empty.sav",
+        std::vector<std::string> expected = {".zeqgame-1700000001.info", "bin/sample-game",   "data/empty.sav",
                                              "data/readme.txt",          "data/settings.ini", "data/strings.txt",
                                              "data/world.pak"};
         if (c.withAddOn) {
-            expected.push_back(".zeqgame-1207664644.info");
+            expected.push_back(".zeqgame-1700000002.info");
             expected.push_back("levels/night-1.lvl");
             expected.push_back("levels/night-2.lvl");
         }
@@ -274,7 +292,7 @@ TEST_F(DepotSelectorEmulatorTest, LaterDepotOverridesAndRedistributableFilesAreF
 {
     // "patch" (after "english", no language: neutral) brings the German strings again; the runtime
     // redistributable brings the common data files below its own folder.
-    PublishVariant("1207665000", R"([{"name": "patch", "folder": "lang-de", "gameIDs": ["1207664643"]}])",
+    PublishVariant("1207665000", R"([{"name": "patch", "folder": "lang-de", "gameIDs": ["1700000001"]}])",
                    R"([{"redist": "orvane-runtime", "folder": "common/data", "targetDir": "__redist/runtime",
                         "executable": "setup", "argument": "-q"}])");
     RemoteProductDefinition::Ptr product = Manifest("1207665000", {kBaseGame}, "en");
@@ -305,7 +323,8 @@ TEST_F(DepotSelectorEmulatorTest, LaterDepotOverridesAndRedistributableFilesAreF
 
 TEST_F(DepotSelectorEmulatorTest, MissingRedistributableFailsWithWarningAndReport)
 {
-    PublishVariant("1207665001", "[]", R"([{"redist": "absent-runtime", "executable": "setup", "argument": ""}])");
+    PublishVariant("1207665001", "[]", "[]");
+    PlantUnpublishedRedist("1207665001", R"({"redist": "absent-runtime", "executable": "setup", "argument": ""})");
     RemoteProductDefinition::Ptr product = Manifest("1207665001", {kBaseGame}, "en");
     ASSERT_TRUE(product);
     OrvaneTest::LogCapture log;
@@ -334,9 +353,9 @@ TEST_F(DepotSelectorEmulatorTest, FailedFetchesEndTheSelectionWithTheirReport)
     const std::vector<Case> cases = {
         {"repository link refused", "/redists/packages/manifests/files/repository.json",
          "Failed to receive manifest for redistributables: 503", "Depot-Manifest-Url-Fetch-Failed"},
-        {"depot manifest link refused", "/games/1207664643/os/*/manifests/*", "with response code 503",
+        {"depot manifest link refused", "/games/1700000001/os/*/manifests/*", "with response code 503",
          "Depot-Manifest-Url-Fetch-Failed"},
-        {"depot manifest missing on the CDN", "/cdn/manifests/1207664643/common_*", "getManifestOrBinaryFile failed",
+        {"depot manifest missing on the CDN", "/cdn/manifests/1700000001/common_*", "getManifestOrBinaryFile failed",
          "Depot-Manifest-Url-Fetch-Failed"},
     };
     for (const auto& c : cases) {

@@ -72,8 +72,9 @@ struct ReceivedRequest {
 class ReportSink {
 public:
     ReportSink()
-        : m_socket(Poco::Net::SocketAddress("127.0.0.1", 0)),
-          m_server(new Factory(*this), m_socket, new Poco::Net::HTTPServerParams)
+        : m_state(std::make_shared<State>()),
+          m_socket(Poco::Net::SocketAddress("127.0.0.1", 0)),
+          m_server(new Factory(m_state), m_socket, new Poco::Net::HTTPServerParams)
     {
         m_server.start();
     }
@@ -87,53 +88,59 @@ public:
     // Waits, within a bound, until `count` requests have arrived; returns them.
     std::vector<ReceivedRequest> waitFor(size_t count)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_arrived.wait_for(lock, kWait, [&] { return m_requests.size() >= count; });
-        return m_requests;
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        m_state->arrived.wait_for(lock, kWait, [&] { return m_state->requests.size() >= count; });
+        return m_state->requests;
     }
 
     std::vector<ReceivedRequest> received()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_requests;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        return m_state->requests;
     }
 
 private:
+    // Shared with the handlers: the reporter does not wait for the answer, so a handler may still
+    // be storing its request when the test (and the sink) ends.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<ReceivedRequest> requests;
+    };
+
     class Handler : public Poco::Net::HTTPRequestHandler {
     public:
-        explicit Handler(ReportSink& sink) : m_sink(sink) {}
+        explicit Handler(std::shared_ptr<State> state) : m_state(std::move(state)) {}
         void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
         {
             ReceivedRequest received{request.getMethod(), request.getURI(), request.getContentType(), ""};
             Poco::StreamCopier::copyToString(request.stream(), received.body);
             {
-                std::lock_guard<std::mutex> lock(m_sink.m_mutex);
-                m_sink.m_requests.push_back(received);
+                std::lock_guard<std::mutex> lock(m_state->mutex);
+                m_state->requests.push_back(received);
             }
-            m_sink.m_arrived.notify_all();
+            m_state->arrived.notify_all();
             response.setContentLength(0);
             response.send();
         }
 
     private:
-        ReportSink& m_sink;
+        std::shared_ptr<State> m_state;
     };
 
     class Factory : public Poco::Net::HTTPRequestHandlerFactory {
     public:
-        explicit Factory(ReportSink& sink) : m_sink(sink) {}
+        explicit Factory(std::shared_ptr<State> state) : m_state(std::move(state)) {}
         Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
         {
-            return new Handler(m_sink);
+            return new Handler(m_state);
         }
 
     private:
-        ReportSink& m_sink;
+        std::shared_ptr<State> m_state;
     };
 
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    std::vector<ReceivedRequest> m_requests;
+    std::shared_ptr<State> m_state;
     Poco::Net::ServerSocket m_socket;
     Poco::Net::HTTPServer m_server;
 };

@@ -52,6 +52,9 @@ public:
     SampleStoreSession(const SampleStoreSession&) = delete;
     SampleStoreSession& operator=(const SampleStoreSession&) = delete;
 
+    // The emulator's data folder, for tests that plant documents the publisher would refuse.
+    std::string dataFolder() const { return m_storeDir.path(); }
+
     std::string error;
     OrvaneEmulator::StoreEmulator emulator;
     OrvaneEmulator::Publisher::PublishedProduct published;

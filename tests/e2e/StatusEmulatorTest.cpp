@@ -39,7 +39,7 @@ using namespace OrvaneClient;
 
 namespace {
 
-const char* const kBaseGame = "1207664643";
+const char* const kBaseGame = "1700000001";
 
 class RecordingListener : public IClientListener {
 public:
@@ -357,7 +357,7 @@ TEST_F(StatusEmulatorTest, CommandLineStatusAndDepots)
                             ", language de, update check 2 (not checked)"))
         << text.out;
 
-    const ProgramRun depots = RunCli({"--json", "depots", kBaseGame, "--language", "de", "--dlc", "1207664644"});
+    const ProgramRun depots = RunCli({"--json", "depots", kBaseGame, "--language", "de", "--dlc", "1700000002"});
     ASSERT_EQ(0, depots.exitCode) << depots.err;
     EXPECT_EQ(4u, depots.events("depot").size()) << depots.out;
     std::map<std::string, std::string> files;

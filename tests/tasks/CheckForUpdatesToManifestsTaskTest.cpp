@@ -18,7 +18,7 @@ using namespace OrvaneClient;
 
 namespace {
 
-const char* const kBaseGame = "1207664643";
+const char* const kBaseGame = "1700000001";
 
 struct Results {
     std::vector<std::string> seen;  // "<code> <gameId>"

@@ -295,7 +295,9 @@ TEST_F(SignInTasksTest, RefreshSignInFailuresRaiseAFailedResult)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A fresh manager per case: no session left over from the previous one.
         HttpManager::Shutdown();
+        HttpManager::Start();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             refresh = c.refreshAnswer;

@@ -123,8 +123,10 @@ int WithPassword(const std::string& username, const std::string& password)
         }
         if (code != 0) {
             // The token answer itself stays inside the network stack; its reason reached the log.
+            // The store's own refusal ("error=invalid_grant") says more than the transport's.
+            std::string reason = EngineLogTail::Last("Failed to get token");
             const Http::HttpFailure failure = HttpManager::Instance()->getLastSignInFailure();
-            std::string reason = failure ? failure.text : EngineLogTail::Last("Failed to get token");
+            if (reason.empty() && failure) reason = failure.text;
             if (reason.empty()) reason = EngineLogTail::Last();
             CliOutput::Error(kName, "the authentication host " + host + " did not sign in " + username +
                                         (reason.empty() ? std::string(" (wrong user name or password, or no usable answer)")
