@@ -13,7 +13,14 @@
 #include "common/ClientUserPreferences.h"
 #include "subsystems/HttpManager.h"
 #include "common/Logger.h"
+#include "serialization/StorageDBSerializer.h"
+#include "client/MiniManifestLoader.h"
+#include "tasks/CheckAPIStatusTask.h"
+#include "tasks/CheckForUpdatesToManifestsTask.h"
+#include "tasks/FixDirectoryPrivilegesTask.h"
+#include "tasks/ForgetProductTask.h"
 #include "tasks/GetTokenAndUserDetailsTask.h"
+#include "tasks/LoadProductsTask.h"
 #include "tasks/MultiTask.h"
 #include "tasks/SignInUserTask.h"
 #include "common/OrvaneErrorHandler.h"
@@ -117,6 +124,14 @@ void ClientCore::start(IUserPreferences* preferences, IClientListener* listener,
 Poco::AutoPtr<MultiTask> ClientCore::makeStartupBatch(const std::string& refreshToken)
 {
     Poco::AutoPtr<MultiTask> batch(new MultiTask);
+    CheckAPIStatusTask::Ptr status(new CheckAPIStatusTask(true));
+    status->resultEvent += Poco::delegate(this, &ClientCore::handleAPIStatusResult);
+    const std::string localPath = m_listener ? m_listener->getCurrentGameLocalPath() : std::string();
+    const std::string gameId = m_listener ? m_listener->getCurrentGameId() : m_selectedGame;
+    LoadProductsTask::Ptr load(new LoadProductsTask(localPath, gameId));
+    load->resultEvent += Poco::delegate(this, &ClientCore::handleProductsLoadedFromIndex);
+    batch->addSubTask(status);
+    batch->addSubTask(load);
     // The sign-in stays the batch's last task: its status re-check and the user's name in the
     // initialization data rely on the status check and the product loading having run first.
     if (!refreshToken.empty()) {
@@ -170,7 +185,21 @@ void ClientCore::tickApiStatusCheck(Poco::Timer&) { checkAPIStatusAsync(); }
 
 void ClientCore::tickCheckForUpdates(Poco::Timer&) {}
 
-void ClientCore::checkAPIStatusAsync() {}
+void ClientCore::checkAPIStatusAsync()
+{
+    CheckAPIStatusTask::Ptr task(new CheckAPIStatusTask(false));
+    task->resultEvent += Poco::delegate(this, &ClientCore::handleAPIStatusResult);
+    m_short->pushUniqueTask(task);
+}
+
+void ClientCore::checkForUpdatesToManifests()
+{
+    Logger::LogInfo("Checking manifests for available updates...");
+    ScopedLock lock(&m_productsLock);
+    CheckForUpdatesToManifestsTask::Ptr task(new CheckForUpdatesToManifestsTask(m_products));
+    task->resultEvent += Poco::delegate(this, &ClientCore::handleCheckForManifestUpdate);
+    m_installer->pushUniqueTask(task);
+}
 
 // Stopping the whole installer thread here would leave the session unable to install anything
 // after one cancelled installation; only the running task is cancelled.
@@ -191,10 +220,37 @@ void ClientCore::signWithAuthorizationCode(const std::string& code)
     m_short->pushUniqueTask(task);
 }
 
-// Signing out reaches the core through the download manager's signed-out event.
-void ClientCore::signOut() {}
+// The listener hears of it through the download manager's signed-out event (handleSignOut).
+void ClientCore::signOut()
+{
+    if (m_httpManager) m_httpManager->signOut();
+}
 
-void ClientCore::uninstallProductAsync(const std::string&) {}
+void ClientCore::uninstallProductAsync(const std::string& gameId)
+{
+    ForgetProductTask::Ptr task(new ForgetProductTask(gameId));
+    task->forgottenEvent += Poco::delegate(this, &ClientCore::handleProductForgotten);
+    m_installer->pushUniqueTask(task);
+}
+
+void ClientCore::handleProductForgotten(const void*, const std::string& gameId)
+{
+    ProductPresentationData::Ptr data;
+    {
+        ScopedLock lock(&m_productsLock);
+        for (auto it = m_products.begin(); it != m_products.end(); ++it) {
+            if ((*it)->getGameId() != gameId) continue;
+            (*it)->setProductState(PS_None, true);
+            data = (*it)->constructProductPresentationData();
+            m_products.erase(it);
+            break;
+        }
+    }
+    if (!data) return;
+    ProductStateChangedStruct payload;
+    payload.product = data;
+    queueNotification(new ProductStateChangedNotification(payload));
+}
 
 void ClientCore::queueNotification(ClientNotification* notification) { m_notifications.enqueueNotification(notification); }
 
@@ -293,6 +349,11 @@ void ClientCore::handleProductsLoadedFromIndex(const void*, ProductsLoaded_Resul
         ScopedLock lock(&m_productsLock);
         m_products = result.products;
     }
+    // The installer subsystem goes first at shutdown; nothing may be queued on it any more.
+    if (m_shutdownRequested) return;
+    FixDirectoryPrivilegesTask::Ptr task(new FixDirectoryPrivilegesTask);
+    task->stateChangedEvent += Poco::delegate(this, &ClientCore::handleProductStateChanged);
+    m_installer->pushUniqueTask(task);
 }
 
 void ClientCore::handleAPIStatusResult(const void*, APIStatusResult& result)
@@ -377,9 +438,34 @@ void ClientCore::handleAuthLost(const void*, const Poco::EventArgs&)
     queueNotification(new AuthLostNotification(1));
 }
 
-void ClientCore::handleReloadProductInfo(const void*, const std::string&)
+void ClientCore::handleReloadProductInfo(const void*, const std::string& gameId)
 {
-    if (m_shutdownRequested) return;
+    if (m_shutdownRequested || gameId.empty()) return;
+    StorageDBSerializer::ProductList index;
+    if (!StorageDBSerializer::DeserializeIndex(index)) return;
+    ProductInfo::Ptr product;
+    for (const auto& indexed : index) {
+        if (indexed->getGameId() == gameId) product = indexed;
+    }
+    if (!product) return;
+    if (StorageDBSerializer::DeserializeProduct(gameId, *product)) {
+        MiniManifestLoader loader(gameId, product->getLocalPath());
+        product->setMiniManifestContents(loader.loadAndMergeMiniManifests());
+    }
+    const ProductIdentification::Ptr& remote = product->getRemoteIdentification();
+    Logger::LogInfo("Reloaded product info from DB for product %s, remote: %s",
+                    product->getDebugIdentificationString().c_str(),
+                    remote ? remote->getDebugIdentificationString().c_str() : "-");
+    ScopedLock lock(&m_productsLock);
+    for (auto& listed : m_products) {
+        if (listed->getGameId() == gameId) {
+            listed = product;
+            return;
+        }
+    }
+    Logger::LogInfo("Product %s not found in ClientCore products during handleReloadProductInfo; inserting",
+                    gameId.c_str());
+    m_products.push_back(product);
 }
 
 }  // namespace OrvaneClient

@@ -48,7 +48,12 @@ public:
     static bool isStarted();
 
     // Asynchronous operations.
+    // Fetches the configuration document again on the short thread; the listener hears
+    // onAPIStatusChanged. A check already queued or running makes this one a no-op.
     void checkAPIStatusAsync();
+    // Compares every listed product with its manifest on the installer thread; the listener hears
+    // onManifestUpdateCheckResults for each product whose manifest could be read.
+    void checkForUpdatesToManifests();
     // Signs in with a stored refresh token on the installer thread; the outcome reaches the
     // listener as onSignedIn / onSignInFailed.
     void signInWithRefreshToken(const std::string& refreshToken);
@@ -56,7 +61,11 @@ public:
     // reaches the listener not at all (the login page stays); a completed one as onSignedIn.
     void signWithAuthorizationCode(const std::string& code);
     void abortInstallProductAsync();
+    // Ends the session's sign-in; the listener hears onSignedOut once the tokens are gone.
     void signOut();
+    // Forgets the product on the installer thread: its index entry, its database and its place in
+    // the product list (its files stay on disk). The listener hears onProductStateChanged with
+    // state None when it was known.
     void uninstallProductAsync(const std::string& gameId);
 
     // Synchronous operations, safe from any thread.
@@ -71,7 +80,7 @@ public:
     bool isAPIOnline() const;
     std::string getSelectedGameId() const;
     // Sets the product's local path, and clears it again when the folder does not exist.
-    void ProductInfoLocalPathChecks(ProductInfo::Ptr product, const std::string& path);
+    static void ProductInfoLocalPathChecks(ProductInfo::Ptr product, const std::string& path);
 
     // Delivers every notification queued so far, in order, on the calling thread.
     void serviceCalls();
@@ -88,6 +97,7 @@ public:
     void handleSignOut(const void* sender, const Poco::EventArgs& args);
     void handleAuthLost(const void* sender, const Poco::EventArgs& args);
     void handleReloadProductInfo(const void* sender, const std::string& gameId);
+    void handleProductForgotten(const void* sender, const std::string& gameId);
 
     // The update-check timer's period in seconds (it follows the configuration's talk interval).
     long updateCheckPeriodSeconds() const;

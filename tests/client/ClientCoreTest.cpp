@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,9 @@
 
 #include "client/ClientCore.h"
 #include "client/ClientNotifications.h"
+#include "common/CommonConstants.h"
+#include "serialization/StorageDBSerializer.h"
+#include "support/LocalHttpsServer.h"
 #include "support/TempDir.h"
 #include "common/PerfCounter.h"
 #include "common/UserPreferences.h"
@@ -179,6 +183,9 @@ class ClientCoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Nothing listens there: the start-up status check ends offline at once.
+        previousStatusHost = API_STATUS_ENDPOINT_HOST;
+        API_STATUS_ENDPOINT_HOST = "127.0.0.1:" + std::to_string(OrvaneTest::UnusedLocalPort());
         ClientCore::StartWithGameId(&preferences, &listener, listener.gameId, "");
         core = ClientCore::instance();
         ASSERT_NE(core, nullptr);
@@ -190,6 +197,17 @@ protected:
             ServiceUntil(ClientCore::instance(), [this] { return Contains(listener.calls(), "onShutdownRequest"); });
             ClientCore::Shutdown();
         }
+        API_STATUS_ENDPOINT_HOST = previousStatusHost;
+    }
+
+    // The start-up batch has ended, and the directory task it leaves behind has made the selected
+    // game (unknown to the empty index, without a folder) Offline.
+    bool WaitForStartup()
+    {
+        return ServiceUntil(core, [this] {
+            return Contains(listener.calls(), "onCoreInitialized 0 1207658924") &&
+                   Contains(listener.calls(), "onProductStateChanged 1207658924 Offline");
+        });
     }
 
     ProductPresentationData::Ptr Product(const std::string& gid, EProductState state = PS_Installed)
@@ -201,23 +219,36 @@ protected:
     UserPreferences preferences;
     RecordingListener listener;
     ClientCore* core = nullptr;
+    std::string previousStatusHost;
 };
 
 }  // namespace
 
-TEST_F(ClientCoreTest, StartupBatchWithoutKnownGameReportsFailedInitialization)
+TEST_F(ClientCoreTest, StartupBatchMakesAnUnknownGameOfflineAndFailsWithoutItsFolder)
 {
-    // No product source is known to an engine without product loading, so the selected game is
-    // missing when the batch ends: result 0, and no sign-in was attempted for an empty token.
-    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
-    EXPECT_EQ(listener.calls(), std::vector<std::string>{"onCoreInitialized 0 1207658924"});
+    // The status check ends offline, the empty index gets an offline record for the selected game
+    // whose folder is unknown: result 0, and no sign-in was attempted for an empty token.
+    ASSERT_TRUE(WaitForStartup());
+    const auto calls = listener.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "onAPIStatusChanged 2 3600");
+    EXPECT_TRUE(calls[1] == "onCoreInitialized 0 1207658924" || calls[2] == "onCoreInitialized 0 1207658924");
     EXPECT_EQ(core->getSelectedGameId(), "1207658924");
     EXPECT_FALSE(core->isAPIOnline());
+    const ProductInfo::Ptr product = core->findProduct("1207658924");
+    ASSERT_TRUE(product);
+    EXPECT_EQ(product->getProductState(), PS_Offline);
+    EXPECT_EQ(product->getLocalPath(), "");
+    StorageDBSerializer::ProductList index;
+    ASSERT_TRUE(StorageDBSerializer::DeserializeIndex(index));
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index.front()->getGameId(), "1207658924");
+    EXPECT_EQ(index.front()->getProductState(), PS_Offline) << "the directory task updated the index";
 }
 
 TEST_F(ClientCoreTest, InitializationNeedsTheSelectedProductWithAnExistingFolder)
 {
-    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    ASSERT_TRUE(WaitForStartup());
     OrvaneTest::TempDir gameDir;
 
     struct Case {
@@ -265,7 +296,7 @@ TEST_F(ClientCoreTest, FailedProductLoadKeepsTheList)
 
 TEST_F(ClientCoreTest, ServiceCallsDeliversInQueueOrderOnTheCallingThreadOnly)
 {
-    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    ASSERT_TRUE(WaitForStartup());
     const size_t before = listener.calls().size();
 
     // Raise events from another thread, as tasks do; nothing reaches the listener there.
@@ -299,7 +330,7 @@ TEST_F(ClientCoreTest, ServiceCallsDeliversInQueueOrderOnTheCallingThreadOnly)
 
 TEST_F(ClientCoreTest, DispatchRulesFollowResultCodesAndFlags)
 {
-    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    ASSERT_TRUE(WaitForStartup());
     struct Case {
         ClientNotification* notification;
         std::vector<std::string> expected;
@@ -334,7 +365,7 @@ TEST_F(ClientCoreTest, DispatchRulesFollowResultCodesAndFlags)
 
 TEST_F(ClientCoreTest, TalkIntervalIsRaisedToTenMinutesAndFollowedByTheTimer)
 {
-    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    ASSERT_TRUE(WaitForStartup());
     EXPECT_EQ(core->updateCheckPeriodSeconds(), 3600);
 
     APIStatusResult untouched{1, "cards.invalid", 3600};
@@ -367,19 +398,24 @@ TEST_F(ClientCoreTest, TalkIntervalIsRaisedToTenMinutesAndFollowedByTheTimer)
 
 TEST_F(ClientCoreTest, SignInResultKeepsUserAndAsksForStatusWhileOffline)
 {
-    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    ASSERT_TRUE(WaitForStartup());
     SignInResult result;
     result.resultCode = 0;
     result.userName = "J\xC3\xBCrgen";  // UTF-8 becomes wide text for the initialization data
     result.avatarPath = "/a/\xE2\x82\xAC.png";
     core->handleSignInResult(this, result);
+    // Signed in while offline: one more status check runs, and ends offline again.
+    ASSERT_TRUE(ServiceUntil(core, [this] {
+        const auto calls = listener.calls();
+        return std::count(calls.begin(), calls.end(), "onAPIStatusChanged 2 3600") == 2;
+    }));
     APIStatusResult online{1, "", 3600};
     core->handleAPIStatusResult(this, online);
     core->handleCoreInitialized(this, Poco::EventArgs());
     core->serviceCalls();
     const auto calls = listener.calls();
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[calls.size() - 3], "onSignedIn J\xC3\xBCrgen");
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[calls.size() - 4], "onSignedIn J\xC3\xBCrgen");
     const InitializationData data = listener.initialization();
     EXPECT_EQ(data.userName, std::wstring(L"J\u00FCrgen"));
     EXPECT_EQ(data.avatarPath, std::wstring(L"/a/\u20AC.png"));
@@ -412,7 +448,7 @@ TEST_F(ClientCoreTest, LocalPathChecksClearAMissingFolder)
 
 TEST_F(ClientCoreTest, ShutdownWaitsForTheInstallerTaskThenStopsEveryThread)
 {
-    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    ASSERT_TRUE(WaitForStartup());
     EXPECT_TRUE(HasThread("ClientCore Loop"));
 
     Poco::AutoPtr<GateTask> running(new GateTask("Running"));
@@ -455,7 +491,7 @@ TEST_F(ClientCoreTest, ShutdownWaitsForTheInstallerTaskThenStopsEveryThread)
 
 TEST_F(ClientCoreTest, SignOutAndAuthLostOfTheNetworkReachTheListener)
 {
-    ASSERT_TRUE(ServiceUntil(core, [this] { return !listener.calls().empty(); }));
+    ASSERT_TRUE(WaitForStartup());
     const size_t before = listener.calls().size();
     // The download manager raises these on its own threads.
     std::thread network([] {

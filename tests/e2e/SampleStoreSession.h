@@ -1,0 +1,86 @@
+// A signed-in session against the store emulator serving the sample game, for tests that run
+// engine pieces (not the whole core): the emulator with the sample account and the sample game
+// published, every store host pointed at it, a thread delivering answers as the core's loop does,
+// and the sample account signed in. Header-only; one per test; stops everything it started.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <Poco/Delegate.h>
+
+#include "client/ClientResults.h"
+#include "e2e/StoreEmulatorTestSupport.h"
+#include "http/HostProvider.h"
+#include "store-emulator/StoreEmulator.h"
+#include "subsystems/HttpManager.h"
+#include "support/LocalHttpsServer.h"
+#include "support/TempDir.h"
+
+namespace OrvaneTest {
+
+class SampleStoreSession {
+public:
+    static std::string SampleFolder() { return std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game"; }
+
+    // Check `error` (empty on success) before using the session.
+    SampleStoreSession()
+    {
+        const auto& certificates = SharedCertificates();
+        OrvaneEmulator::EmulatorOptions options = EmulatorOptionsFor(m_storeDir.path(), certificates.base);
+        options.storeFile = SampleFolder() + "/store.json";
+        if (!emulator.start(options, error)) return;
+        if (!emulator.publishProduct(SampleFolder() + "/description.json", published, error)) return;
+        m_bundle.reset(new TestBundle(certificates.base.caFile));
+        for (const char* key : {"auth", "products", "users"}) {
+            OrvaneClient::Http::HostProvider::Instance()->setHost(key, emulator.httpsAddress());
+        }
+        m_poller.reset(new PollingThread([] { OrvaneClient::HttpManager::ProcessDataThread(); },
+                                         std::chrono::milliseconds(50)));
+        if (!signIn("player", "sample-player")) error = "the sample account could not sign in";
+    }
+
+    ~SampleStoreSession()
+    {
+        m_poller.reset();
+        OrvaneClient::HttpManager::Shutdown();
+        emulator.stop();
+    }
+
+    SampleStoreSession(const SampleStoreSession&) = delete;
+    SampleStoreSession& operator=(const SampleStoreSession&) = delete;
+
+    std::string error;
+    OrvaneEmulator::StoreEmulator emulator;
+    OrvaneEmulator::Publisher::PublishedProduct published;
+
+private:
+    struct Outcome {
+        std::atomic<bool> done{false};
+        std::atomic<int> code{-1};
+        void onResult(const void*, const OrvaneClient::SignInResult& result)
+        {
+            code = result.resultCode;
+            done = true;
+        }
+    };
+
+    bool signIn(const std::string& user, const std::string& password)
+    {
+        Outcome outcome;
+        OrvaneClient::HttpManager::Ptr manager = OrvaneClient::HttpManager::Instance();
+        manager->signInResultEvent += Poco::delegate(&outcome, &Outcome::onResult);
+        manager->signInWithPassword(user, password);
+        PollUntil([&outcome] { return outcome.done.load(); }, [] {}, std::chrono::milliseconds(20000));
+        manager->signInResultEvent -= Poco::delegate(&outcome, &Outcome::onResult);
+        return outcome.done && outcome.code == 0;
+    }
+
+    TempDir m_storeDir;
+    std::unique_ptr<TestBundle> m_bundle;
+    std::unique_ptr<PollingThread> m_poller;
+};
+
+}  // namespace OrvaneTest
