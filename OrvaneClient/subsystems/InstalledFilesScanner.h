@@ -43,6 +43,7 @@ public:
     void handleCalculateHash(const CalculateHashFeedback& feedback);
 
 private:
+    bool aborted() const;
     void checkInstalledFiles();
     void adoptUnrecordedFiles();
     void startHashing();

@@ -45,6 +45,9 @@ public:
     ProductFilesDownloader& downloader() { return *m_downloader; }
 
 private:
+    // The downloader's result after a failed step; never empty.
+    static OptionalInstallResult failureOf(const ProductFilesDownloader& downloader);
+
     ProductInfo::Ptr m_product;
     ProductFilesSynchronizerCallbackInterface& m_callback;
     AbortSignal::Ptr m_abortSignal;
