@@ -409,16 +409,18 @@ void InstallProductTask::taskFinished(EInstallResult result)
     const EInstallResult kept = *getResult();
     bool store = true;
     if (result == IR_NotAuthorized) {
-        // A licence lost during an update leaves the installed game as it was. A game that never
-        // finished installing here has nothing to play: it must not turn into an installed one, and
-        // one new to this machine leaves no record behind at all.
+        // A licence lost during an update leaves the installed game as it was. A game this client
+        // never finished installing has nothing to play: it keeps the state it had (an offline
+        // game stays offline) rather than turning into an installed one, and one new to this
+        // machine leaves no record behind at all.
         if (!m_productWasStored) {
             m_currentProduct->setProductState(PS_None, true);
             store = false;
-        } else if (m_storedState == PS_None || m_storedState == PS_Installing) {
-            m_currentProduct->setProductState(m_storedState, true);
-        } else {
+        } else if (m_storedState == PS_Installed || m_storedState == PS_Updating ||
+                   m_storedState == PS_UpdatingUnplayable) {
             m_currentProduct->setProductState(PS_Installed, true);
+        } else {
+            m_currentProduct->setProductState(m_storedState, true);
         }
     }
     if (m_currentProduct->getProductState() == PS_Installed) m_currentProduct->setRemoteIdentification(ProductIdentification::Ptr());
