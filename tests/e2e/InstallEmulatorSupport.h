@@ -26,6 +26,7 @@
 #include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
 
+#include "client/ClientCore.h"
 #include "client/ProductInfo.h"
 #include "common/ApplicationEnvironment.h"
 #include "e2e/StoreEmulatorTestSupport.h"
@@ -267,7 +268,8 @@ protected:
         for (const auto& product : index) {
             if (product->getGameId() == gameId) state = product->getProductState();
         }
-        OrvaneClient::StorageDBSerializer::Shutdown();
+        // An engine running in this process keeps using the stores.
+        if (!OrvaneClient::ClientCore::isStarted()) OrvaneClient::StorageDBSerializer::Shutdown();
         return state;
     }
 

@@ -215,8 +215,8 @@ TEST_F(InstallEmulatorTest, HostileManifestEndsWithServerProblemAndWritesNothing
         const ProgramRun run = runCli({"install", kSampleGame, "--path", m_library});
         EXPECT_EQ(run.exitCode, 7) << run.out << run.err;
         // Only the library's game folder (if any) exists beside the client's own folders.
-        for (Poco::DirectoryIterator it(m_library), end; Poco::File(m_library).exists() && it != end; ++it) {
-            EXPECT_EQ(it.name(), kSampleFolderName);
+        if (Poco::File(m_library).exists()) {
+            for (Poco::DirectoryIterator it(m_library), end; it != end; ++it) EXPECT_EQ(it.name(), kSampleFolderName);
         }
         EXPECT_FALSE(Poco::File(m_root.path() + "/escaped.ini").exists());
         EXPECT_FALSE(Poco::File(m_library + "/escaped.ini").exists());
