@@ -3,7 +3,7 @@
 ORVANE_CLI_COMMAND(RunCommand)
 ORVANE_CLI_COMMAND(SignInCommand)
 ORVANE_CLI_COMMAND(SignOutCommand)
-ORVANE_CLI_COMMAND(ManifestCliCommand)
+ORVANE_CLI_COMMAND(ManifestSubcommand)
 ORVANE_CLI_COMMAND(StatusCommand)
 ORVANE_CLI_COMMAND(DepotsCommand)
 ORVANE_CLI_COMMAND(InstallCommand)
