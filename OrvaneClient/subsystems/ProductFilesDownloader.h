@@ -14,12 +14,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <Poco/NotificationQueue.h>
 #include <Poco/SharedPtr.h>
@@ -41,6 +45,7 @@ class DirtyFilesSerializer;
 class DownloadFilePartFeedback;
 class OperationsManager;
 struct DownloadFilePartInfo;
+struct DownloadListenerTarget;
 
 namespace Http {
 class HttpRequest;
@@ -59,6 +64,14 @@ public:
     static constexpr int32_t kMaxPartFailures = 99;     // a 100th failure of one part gives up
     static constexpr int32_t kMaxHashMismatches = 3;    // a 4th mismatch of one file gives up
     static constexpr int32_t kSecureUrlAttempts = 100;
+
+    // How long a request that got no usable answer waits before it is sent again: `first` after
+    // the first failure, doubling with each failure of the same part (or link request) up to
+    // `longest`. A store that is away for a few seconds then costs a handful of the attempts.
+    struct RetryPause {
+        std::chrono::milliseconds first{250};
+        std::chrono::milliseconds longest{2000};
+    };
 
     // `freeSpace` null means FreeSpaceSource::current().
     ProductFilesDownloader(const ProductInfo::Ptr& product, ProductFilesSynchronizerCallbackInterface& callback,
@@ -85,6 +98,9 @@ public:
     // cancels the part requests in flight. Any thread.
     void abort(EInstallResult result);
 
+    // Install task's thread, before downloading.
+    void setRetryPause(const RetryPause& pause) { m_retryPause = pause; }
+
     // Whether `definition` still has to be fetched: false when an installed record or a verified
     // download with the same path matches it fully.
     bool doesFileNeedDownloading(const RemoteFileDefinition::Ptr& definition) const;
@@ -96,27 +112,43 @@ private:
     void setResult(EInstallResult result);
     void failWith(EInstallResult result);
 
-    void startDownloadingFile(const DownloadingFileInfo::Ptr& file);
-    void downloadFilePart(const DownloadingFileInfo::Ptr& file, uint16_t index);
+    using Clock = std::chrono::steady_clock;
+    using PartPtr = Poco::SharedPtr<DownloadFilePartInfo>;
+
+    void startDownloadingFile(DownloadingFileInfo::Ptr file);
+    void downloadFilePart(DownloadingFileInfo::Ptr file, uint16_t index);
+    // Builds the request of part `index` whose stored bytes start at `partStart`.
+    PartPtr makePart(DownloadingFileInfo::Ptr file, uint16_t index, uint64_t partStart) const;
+    void queuePart(DownloadingFileInfo::Ptr file, PartPtr part, Clock::duration pause);
+    std::chrono::milliseconds pauseAfterFailures(int32_t failures) const;
+    // Waits `pause` unless an abort comes first; false when aborted.
+    bool pauseUnlessAborted(std::chrono::milliseconds pause);
+    // Moves parts whose pause is over to the front of the queue.
+    void releaseDueRetries();
+    // Blocks until a result arrives, a paused part is due, an abort, or a second passed.
+    void waitForWork();
+    void dispatchResults();
+    bool writePart(const DownloadFilePartFeedback& feedback, DownloadingFileInfo::Ptr file, bool& retry);
     void processDownloadQueue();
-    bool getNewSecureUrl(const Poco::SharedPtr<DownloadFilePartInfo>& part, SecureUrlInfo& info, int32_t attempts);
-    void sendPartRequest(const Poco::SharedPtr<DownloadFilePartInfo>& part, const std::string& secureUrl);
+    // False with a result stored (403: 6, no link after every attempt: 5), or with `unreadable`
+    // set when the store answered 200 without a usable link.
+    bool getNewSecureUrl(PartPtr part, SecureUrlInfo& info, int32_t attempts, bool& unreadable);
+    void sendPartRequest(PartPtr part, const std::string& secureUrl);
     void removeInProgressDownload(const std::string& path, uint16_t index);
-    void startHashingFile(const DownloadingFileInfo::Ptr& file);
-    void deleteUnusableFile(const DownloadingFileInfo::Ptr& file);
+    void startHashingFile(DownloadingFileInfo::Ptr file);
+    void deleteUnusableFile(DownloadingFileInfo::Ptr file);
     bool getDownloadTasksFinished() const;
     bool sanityCheckDownloadedFiles() const;
-    void flushSerializerWhenDue();
     void cancelInProgressParts();
 
     // Delivery thread: turn an answer or its absence into a feedback on the results queue.
-    void handleContentResponse(const Poco::SharedPtr<DownloadFilePartInfo>& part, const Http::HttpRequest& request,
+    void handleContentResponse(PartPtr part, const Http::HttpRequest& request,
                                const Http::HttpResponse& response);
-    void handleContentError(const Poco::SharedPtr<DownloadFilePartInfo>& part, const Http::HttpRequest& request);
+    void handleContentError(PartPtr part, const Http::HttpRequest& request);
 
     // Install task's thread.
     void handleDownloadOperationComplete(const DownloadFilePartFeedback& feedback);
-    void handleFilePartDownloaded(const DownloadFilePartFeedback& feedback, const DownloadingFileInfo::Ptr& file);
+    void handleFilePartDownloaded(const DownloadFilePartFeedback& feedback, DownloadingFileInfo::Ptr file);
     void handleCalculateHash(const CalculateHashFeedback& feedback);
 
     ProductInfo::Ptr m_product;
@@ -125,15 +157,20 @@ private:
     FreeSpaceSource::Ptr m_freeSpace;
     std::unique_ptr<DirtyFilesSerializer> m_serializer;
 
-    std::deque<Poco::SharedPtr<DownloadFilePartInfo>> m_queue;
-    std::list<Poco::SharedPtr<DownloadFilePartInfo>> m_inProgress;
+    std::deque<PartPtr> m_queue;
+    std::list<PartPtr> m_inProgress;
+    std::vector<std::pair<Clock::time_point, PartPtr>> m_pausedParts;  // retries waiting for their time
+    size_t m_hashesInFlight = 0;
+    RetryPause m_retryPause;
+    std::shared_ptr<DownloadListenerTarget> m_listenerTarget;
     Poco::SharedPtr<SecureUrlCache> m_secureUrlCache;
 
     Poco::NotificationQueue m_resultsQueue;
     std::unique_ptr<OperationsManager> m_pool;
     NotificationsManager<ProductFilesDownloader> m_handlers;
 
-    mutable std::mutex m_resultMutex;
+    mutable std::mutex m_resultMutex;  // also wakes pauses on abort
+    std::condition_variable m_abortWake;
     OptionalInstallResult m_result;
 };
 
