@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,8 +279,11 @@ TEST_F(InstalledFilesScannerTest, AbortWhileHashingStoresNothingAndLeavesFilesUn
     // abort() waits for the running hashes, so they are released once it is under way.
     std::thread aborting([&] { scanner.abort(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A hash that sees the abort before its first read has already let go of its pipe; writing
+    // to that one fails, which is fine (and must not raise SIGPIPE).
+    ::signal(SIGPIPE, SIG_IGN);
     for (const int fd : writers) {
-        EXPECT_EQ(::write(fd, "x", 1), 1);
+        (void)::write(fd, "x", 1);
         ::close(fd);
     }
     aborting.join();
