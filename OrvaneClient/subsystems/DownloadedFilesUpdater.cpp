@@ -218,7 +218,9 @@ OptionalInstallResult DownloadedFilesUpdater::createSymbolicLinks()
             Logger::LogWarning("Link %s missing or has invalid path stored.", stored.c_str());
             continue;
         }
-        RemoveItem(linkPath);
+        // A new version may have put a real file where its link was, and the files were moved in
+        // before this step: only a link is ours to remove.
+        if (IsSymbolicLink(linkPath)) ::unlink(linkPath.c_str());
     }
 
     if (links.remote().empty()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 
 #include <dirent.h>
@@ -19,11 +20,12 @@ struct FileId {
     bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
 };
 
-struct Target {
-    std::string path;      // as the caller gave it
-    std::string realPath;  // resolved, for maps lines on file systems that report another device
-    FileId id;
-    bool used = false;
+struct FileIdHash {
+    size_t operator()(const FileId& id) const
+    {
+        return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.device) * 1000003ULL ^
+                                               static_cast<unsigned long long>(id.inode));
+    }
 };
 
 bool IdentifyFile(const std::string& path, FileId& id)
@@ -49,32 +51,78 @@ std::vector<std::string> ListEntries(const std::string& folder, bool numericOnly
     return names;
 }
 
-// Marks the targets that are the file `id`; true when every target is marked.
-bool MarkById(std::vector<Target>& targets, const FileId& id)
-{
-    bool all = true;
-    for (auto& target : targets) {
-        if (target.id == id) target.used = true;
-        all = all && target.used;
+// The files asked about, found by what they are (device and inode) and by their resolved path.
+// An update asks about every file of a game at once, so lookups are hashed.
+class Targets {
+public:
+    explicit Targets(const std::vector<std::string>& paths)
+    {
+        for (const auto& path : paths) {
+            FileId id{};
+            if (!IdentifyFile(path, id)) continue;
+            const size_t index = m_paths.size();
+            m_paths.push_back(path);
+            m_used.push_back(false);
+            m_byId[id].push_back(index);
+            if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+                m_byRealPath[resolved].push_back(index);
+                std::free(resolved);
+            }
+        }
     }
-    return all;
-}
 
-bool MarkByLink(std::vector<Target>& targets, const std::string& link)
-{
-    FileId id{};
-    if (!IdentifyFile(link, id)) return false;
-    return MarkById(targets, id);
-}
+    bool allUsed() const { return m_usedCount == m_paths.size(); }
+
+    void markLink(const std::string& link)
+    {
+        FileId id{};
+        if (IdentifyFile(link, id)) markId(id);
+    }
+
+    void markId(const FileId& id)
+    {
+        const auto found = m_byId.find(id);
+        if (found != m_byId.end()) mark(found->second);
+    }
+
+    void markRealPath(const std::string& path)
+    {
+        const auto found = m_byRealPath.find(path);
+        if (found != m_byRealPath.end()) mark(found->second);
+    }
+
+    std::vector<std::string> used() const
+    {
+        std::vector<std::string> result;
+        for (size_t i = 0; i < m_paths.size(); ++i) {
+            if (m_used[i]) result.push_back(m_paths[i]);
+        }
+        return result;
+    }
+
+private:
+    void mark(const std::vector<size_t>& indices)
+    {
+        for (const size_t index : indices) {
+            if (!m_used[index]) ++m_usedCount;
+            m_used[index] = true;
+        }
+    }
+
+    std::vector<std::string> m_paths;
+    std::vector<bool> m_used;
+    size_t m_usedCount = 0;
+    std::unordered_map<FileId, std::vector<size_t>, FileIdHash> m_byId;
+    std::unordered_map<std::string, std::vector<size_t>> m_byRealPath;
+};
 
 // A maps line: address perms offset major:minor inode [path]. The device and inode name the file;
 // some layered file systems report the lower layer's, so the path is compared as well.
-bool MarkByMaps(std::vector<Target>& targets, const std::string& mapsPath)
+void MarkMapped(Targets& targets, const std::string& mapsPath)
 {
     std::ifstream maps(mapsPath);
     std::string line;
-    bool all = false;
-    while (!all && std::getline(maps, line)) {
+    while (!targets.allUsed() && std::getline(maps, line)) {
         std::istringstream fields(line);
         std::string address, permissions, offset, device, path;
         unsigned long long inode = 0;
@@ -84,52 +132,28 @@ bool MarkByMaps(std::vector<Target>& targets, const std::string& mapsPath)
         if (colon == std::string::npos) continue;
         const unsigned long major = std::strtoul(device.substr(0, colon).c_str(), nullptr, 16);
         const unsigned long minor = std::strtoul(device.substr(colon + 1).c_str(), nullptr, 16);
-        const FileId id{makedev(major, minor), static_cast<ino_t>(inode)};
-        all = true;
-        for (auto& target : targets) {
-            if (target.id == id || (!path.empty() && path == target.realPath)) target.used = true;
-            all = all && target.used;
-        }
+        targets.markId(FileId{makedev(major, minor), static_cast<ino_t>(inode)});
+        if (!path.empty()) targets.markRealPath(path);
     }
-    return all;
 }
 
 }  // namespace
 
 std::vector<std::string> FileUsage::findFilesInUse(const std::vector<std::string>& paths, const std::string& procRoot)
 {
-    std::vector<Target> targets;
-    for (const auto& path : paths) {
-        Target target;
-        if (!IdentifyFile(path, target.id)) continue;
-        target.path = path;
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            target.realPath = resolved;
-            std::free(resolved);
-        }
-        targets.push_back(std::move(target));
-    }
-
-    bool all = targets.empty();
+    Targets targets(paths);
     for (const auto& pid : ListEntries(procRoot, true)) {
-        if (all) break;
+        if (targets.allUsed()) break;
         const std::string processDir = procRoot + "/" + pid;
-        all = MarkByLink(targets, processDir + "/exe");
-        if (all) break;
+        targets.markLink(processDir + "/exe");
         const std::string fdDir = processDir + "/fd";
         for (const auto& fd : ListEntries(fdDir, true)) {
-            all = MarkByLink(targets, fdDir + "/" + fd);
-            if (all) break;
+            if (targets.allUsed()) break;
+            targets.markLink(fdDir + "/" + fd);
         }
-        if (all) break;
-        all = MarkByMaps(targets, processDir + "/maps");
+        MarkMapped(targets, processDir + "/maps");
     }
-
-    std::vector<std::string> used;
-    for (const auto& target : targets) {
-        if (target.used) used.push_back(target.path);
-    }
-    return used;
+    return targets.used();
 }
 
 bool FileUsage::isFileInUse(const std::string& path, const std::string& procRoot)

@@ -377,3 +377,22 @@ TEST_F(DownloadedFilesUpdaterTest, WithoutRemoteLinksEarlierLinksAreRemovedOnly)
     EXPECT_EQ(log.count("Link vanished missing or has invalid path stored.", Poco::Message::PRIO_WARNING), 1u);
     EXPECT_EQ(log.count("Link ../outside.txt missing or has invalid path stored.", Poco::Message::PRIO_WARNING), 1u);
 }
+
+// Version 1 had a link "run"; version 2 ships a real file there. The file is moved in before the
+// links are redone, and removing the old link must not take the new file with it.
+TEST_F(DownloadedFilesUpdaterTest, FileThatReplacedAnEarlierLinkSurvivesTheLinkCleanup)
+{
+    OrvaneTest::WriteFile(library("game.bin"), "game");
+    ASSERT_EQ(::symlink("game.bin", library("run").c_str()), 0);
+    product->getLinks().addInstalledSymLinkInfo(new InstalledSymLinkInfo("run", "game.bin", "file"));
+    installed("game.bin", "game", true);
+    downloaded("run", "#!/bin/sh\n");
+
+    DownloadedFilesUpdater updater(product, callback);
+    EXPECT_TRUE(updater.update());
+
+    EXPECT_EQ(ReadLink(library("run")), "");
+    EXPECT_EQ(OrvaneTest::ReadFile(library("run")), "#!/bin/sh\n");
+    EXPECT_TRUE(product->getFiles().findInstalledFileInfo("run"));
+    EXPECT_TRUE(product->getLinks().installed().empty());
+}

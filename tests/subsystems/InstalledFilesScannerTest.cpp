@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,5 +238,69 @@ TEST_F(InstalledFilesScannerTest, HashesAtMostTwoFilesAtATime)
         ASSERT_TRUE(file);
         EXPECT_EQ(file->getState(), IFS_Verified);
         EXPECT_EQ(file->getFileInfo().getHash(), kMd5OfX);
+    }
+}
+
+// Abort comes from another thread while two hashes block on their pipes: the scan returns, stores
+// nothing, and every file it started on stays unverified for the next scan.
+TEST_F(InstalledFilesScannerTest, AbortWhileHashingStoresNothingAndLeavesFilesUnverified)
+{
+    const int kFiles = 4;
+    std::vector<std::string> pipes;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = dir.file("library/pipe" + std::to_string(i));
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        pipes.push_back(path);
+        record("pipe" + std::to_string(i), IFS_FoundNotVerified, "", 0, path);
+    }
+
+    InstalledFilesScanner scanner(product, callback, abort);
+    std::atomic<bool> done{false};
+    std::thread scanning([&] {
+        scanner.scan();
+        done = true;
+    });
+
+    // Wait until two hashes hold their pipes; a writer, once opened, stays open until released.
+    std::map<std::string, int> held;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (held.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& path : pipes) {
+            if (held.count(path)) continue;
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) held[path] = fd;
+        }
+        if (held.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::vector<int> writers;
+    for (const auto& entry : held) writers.push_back(entry.second);
+    EXPECT_EQ(writers.size(), 2u);
+
+    // abort() waits for the running hashes, so they are released once it is under way.
+    std::thread aborting([&] { scanner.abort(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A hash that sees the abort before its first read has already let go of its pipe; writing
+    // to that one fails, which is fine (and must not raise SIGPIPE).
+    ::signal(SIGPIPE, SIG_IGN);
+    for (const int fd : writers) {
+        (void)::write(fd, "x", 1);
+        ::close(fd);
+    }
+    aborting.join();
+    for (const auto& path : pipes) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    scanning.join();
+
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(abort->isSet());
+    EXPECT_TRUE(callback.calls.empty());
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE("pipe" + std::to_string(i));
+        const InstalledFileInfo::Ptr file = installed("pipe" + std::to_string(i));
+        ASSERT_TRUE(file);
+        EXPECT_NE(file->getState(), IFS_Verified);
+        EXPECT_EQ(file->getFileInfo().getHash(), "");
     }
 }
