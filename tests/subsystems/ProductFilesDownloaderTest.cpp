@@ -333,6 +333,8 @@ TEST_F(ProductFilesDownloaderTest, TheSampleGameArrivesVerifiedWithTwoPartsAtMos
         EXPECT_EQ(Md5(file.second), record->getFileInfo().getHash());
         EXPECT_EQ(1u, m_callback.stored.count(file.first));
         empty += file.second.empty() ? 1 : 0;
+        // Fetched whole in this run: hashed on the way to disk, not read back.
+        EXPECT_EQ(file.second.empty() ? 0u : 1u, log.count("File " + file.first + " hashed while downloading"));
     }
     EXPECT_GE(empty, 1u) << "the sample game should hold an empty file";
     EXPECT_EQ(ISC_CheckingDownloadedFiles, m_callback.codes.front());
@@ -385,9 +387,13 @@ TEST_F(ProductFilesDownloaderTest, AResumedDownloadFetchesOnlyThePartsNotWritten
     m_product->getFiles().addDownloadingFileInfo(verified);
     const uint64_t mark = lastSequence();
 
+    LogCapture log;
     const OptionalInstallResult result = run(downloader());
     ASSERT_FALSE(result.has_value()) << *result;
     EXPECT_EQ(content, downloaded("data/big.bin"));
+    // Half of it was written by the earlier run: its hash comes from the file on disk.
+    EXPECT_EQ(0u, log.count("File data/big.bin hashed while downloading"));
+    EXPECT_EQ(1u, log.count("File data/big.bin hashing started"));
     EXPECT_EQ(small, downloaded("data/small.txt"));
     EXPECT_EQ(DFS_DownloadedAndVerified, big->getState());
 
