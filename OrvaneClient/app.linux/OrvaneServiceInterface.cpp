@@ -25,9 +25,6 @@ using OrvaneClient::ProtobufWriter;
 namespace {
 
 const char* const kServiceAddress = "127.0.0.1";
-const int kReadTimeoutSeconds = 1;
-const long kPauseMilliseconds = 50;
-const Poco::Timespan kConnectTimeout(1, 0);
 
 // A fresh generator seeded from the system for every draw, so numbers never repeat a pattern
 // across connections or processes.
@@ -82,15 +79,15 @@ bool TouchMarker(const std::string& path, bool& vanished)
 
 const char* const OrvaneServiceInterface::kDefaultMarkerPath = "/tmp/orvaneservice.txt";
 
-OrvaneServiceInterface::OrvaneServiceInterface(std::string markerPath, uint16_t port)
-    : m_markerPath(std::move(markerPath)), m_port(port)
+OrvaneServiceInterface::OrvaneServiceInterface(std::string markerPath, uint16_t port, Timing timing)
+    : m_markerPath(std::move(markerPath)), m_port(port), m_timing(timing)
 {
 }
 
 std::unique_ptr<OrvaneServiceInterface> OrvaneServiceInterface::initWithServiceStart(std::string markerPath,
-                                                                                     uint16_t port)
+                                                                                     uint16_t port, Timing timing)
 {
-    std::unique_ptr<OrvaneServiceInterface> service(new OrvaneServiceInterface(std::move(markerPath), port));
+    std::unique_ptr<OrvaneServiceInterface> service(new OrvaneServiceInterface(std::move(markerPath), port, timing));
     service->startService();
     return service;
 }
@@ -136,7 +133,7 @@ bool OrvaneServiceInterface::requestServiceToFixPrivileges(const std::string& di
         --budget;
         try {
             Poco::Net::StreamSocket socket;
-            socket.connect(Poco::Net::SocketAddress(kServiceAddress, m_port), kConnectTimeout);
+            socket.connect(Poco::Net::SocketAddress(kServiceAddress, m_port), m_timing.connectTimeout);
             ProtobufWriter writer(socket);
             ProtobufReader reader(socket);
             const unsigned int sequence = NextSequenceNumber();
@@ -150,7 +147,7 @@ bool OrvaneServiceInterface::requestServiceToFixPrivileges(const std::string& di
                 --budget;
                 zeq::protocols::pb::Header header;
                 std::string content;
-                const ProtobufReader::EReadResult result = reader.readWholePacket(header, content, kReadTimeoutSeconds);
+                const ProtobufReader::EReadResult result = reader.readWholePacket(header, content, m_timing.readTimeout);
                 if (result == ProtobufReader::READ_WHOLE_PACKET) {
                     // Any whole frame is the answer; its type, code and body are the service's business.
                     Logger::LogInfo("Sending data to service complete response %u",
@@ -162,7 +159,7 @@ bool OrvaneServiceInterface::requestServiceToFixPrivileges(const std::string& di
                     Logger::LogWarning("Receiving response from service failed, retrying");
                     break;
                 }
-                Poco::Thread::sleep(kPauseMilliseconds);
+                Poco::Thread::sleep(m_timing.pauseMilliseconds);
             }
             socket.close();
         } catch (const Poco::Exception& e) {
@@ -170,7 +167,7 @@ bool OrvaneServiceInterface::requestServiceToFixPrivileges(const std::string& di
             startService();
             Logger::LogInfo("Debug exception during requestServiceToFixPrivileges: %s", e.name());
             if (budget == 0) Logger::LogError("Sending data to service failed: %s", e.name());
-            Poco::Thread::sleep(kPauseMilliseconds);
+            Poco::Thread::sleep(m_timing.pauseMilliseconds);
         }
     }
     Logger::LogWarning("Sending data to service failed, aborting");

@@ -12,6 +12,16 @@
 #include <memory>
 #include <string>
 
+#include <Poco/Timespan.h>
+
+// How long one request waits at each step. The defaults are the service protocol's; tests shorten
+// them to show the same behaviour without spending seconds on each wait.
+struct OrvaneServiceTiming {
+    Poco::Timespan connectTimeout{1, 0};
+    Poco::Timespan readTimeout{1, 0};  // each response read
+    long pauseMilliseconds = 50;       // after a read that found nothing whole, and after a failure
+};
+
 class OrvaneServiceInterface {
 public:
     static const char* const kDefaultMarkerPath;  // "/tmp/orvaneservice.txt"
@@ -19,11 +29,15 @@ public:
     // Connection attempts and response reads of one request share this budget.
     static constexpr int kAttemptBudget = 10;
 
-    explicit OrvaneServiceInterface(std::string markerPath = kDefaultMarkerPath, uint16_t port = kDefaultPort);
+    using Timing = OrvaneServiceTiming;
+
+    explicit OrvaneServiceInterface(std::string markerPath = kDefaultMarkerPath, uint16_t port = kDefaultPort,
+                                    Timing timing = Timing());
 
     // A new object that has already asked for the service to start.
     static std::unique_ptr<OrvaneServiceInterface> initWithServiceStart(std::string markerPath = kDefaultMarkerPath,
-                                                                        uint16_t port = kDefaultPort);
+                                                                        uint16_t port = kDefaultPort,
+                                                                        Timing timing = Timing());
 
     // Creates the marker file empty with permissions 0777, or sets the modification time of the
     // one present. False only when the file was absent and could not be created.
@@ -36,8 +50,10 @@ public:
 
     const std::string& markerPath() const { return m_markerPath; }
     uint16_t port() const { return m_port; }
+    const Timing& timing() const { return m_timing; }
 
 private:
     std::string m_markerPath;
     uint16_t m_port;
+    Timing m_timing;
 };

@@ -33,7 +33,8 @@
 
 namespace OrvaneClient {
 
-ClientCore* ClientCore::s_instance = nullptr;
+std::mutex ClientCore::s_instanceMutex;
+std::atomic<ClientCore*> ClientCore::s_instance{nullptr};
 
 namespace {
 
@@ -99,9 +100,11 @@ ClientCore::~ClientCore()
 void ClientCore::StartWithGameId(IUserPreferences* preferences, IClientListener* listener, const std::string& gameId,
                                  const std::string& refreshToken)
 {
+    std::lock_guard<std::mutex> lock(s_instanceMutex);
     if (s_instance) return;
-    s_instance = new ClientCore();
-    s_instance->start(preferences, listener, gameId, refreshToken);
+    ClientCore* core = new ClientCore();
+    s_instance = core;
+    core->start(preferences, listener, gameId, refreshToken);
 }
 
 void ClientCore::start(IUserPreferences* preferences, IClientListener* listener, const std::string& gameId,
@@ -160,13 +163,15 @@ void ClientCore::installProductAborted(const void*, const Poco::EventArgs&)
 
 void ClientCore::Shutdown()
 {
-    if (!s_instance) return;
+    std::lock_guard<std::mutex> lock(s_instanceMutex);
+    // Unpublished first: nobody reaches the core while it is torn down.
+    ClientCore* core = s_instance.exchange(nullptr);
+    if (!core) return;
     Logger::LogInfo("Destroying Core");
     PerfCounter::Shutdown();
     PerfTimer::Shutdown();
     StorageDBSerializer::Shutdown();
-    delete s_instance;
-    s_instance = nullptr;
+    delete core;
 }
 
 ClientCore* ClientCore::instance() { return s_instance; }
@@ -380,8 +385,21 @@ void ClientCore::handleSignInResult(const void*, SignInResult& result)
 
 void ClientCore::setUserDetails(const std::wstring& userName, const std::wstring& avatar)
 {
+    std::lock_guard<std::mutex> lock(m_userMutex);
     m_userName = userName;
     m_avatar = avatar;
+}
+
+std::wstring ClientCore::userName() const
+{
+    std::lock_guard<std::mutex> lock(m_userMutex);
+    return m_userName;
+}
+
+std::wstring ClientCore::avatarPath() const
+{
+    std::lock_guard<std::mutex> lock(m_userMutex);
+    return m_avatar;
 }
 
 void ClientCore::handleCoreInitialized(const void*, const Poco::EventArgs&)
@@ -389,8 +407,11 @@ void ClientCore::handleCoreInitialized(const void*, const Poco::EventArgs&)
     InitializationData data;
     data.resultCode = 2;
     data.selectedGameId = m_selectedGame;
-    data.userName = m_userName;
-    data.avatarPath = m_avatar;
+    {
+        std::lock_guard<std::mutex> lock(m_userMutex);
+        data.userName = m_userName;
+        data.avatarPath = m_avatar;
+    }
     data.apiStatus = m_apiStatus;
     const std::string currentGame = m_listener ? m_listener->getCurrentGameId() : m_selectedGame;
     const ProductInfo::Ptr product = findProduct(currentGame);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ public:
     static void RequestShutdown();
     // Destroys the core; call after polling has stopped.
     static void Shutdown();
+    // The core, or null before StartWithGameId and from the start of Shutdown on. Never blocks.
     static ClientCore* instance();
     static bool isStarted();
 
@@ -78,6 +80,9 @@ public:
     // Appends; does not clear `gameIds` first.
     void getAllGameIds(std::vector<std::string>& gameIds);
     bool isAPIOnline() const;
+    // The signed-in account's name and avatar path as the last successful sign-in gave them.
+    std::wstring userName() const;
+    std::wstring avatarPath() const;
     std::string getSelectedGameId() const;
     // Sets the product's local path, and clears it again when the folder does not exist.
     static void ProductInfoLocalPathChecks(ProductInfo::Ptr product, const std::string& path);
@@ -128,7 +133,10 @@ private:
     void tickCheckForUpdates(Poco::Timer& timer);
     void installProductAborted(const void* sender, const Poco::EventArgs& args);
 
-    static ClientCore* s_instance;
+    // Creation and destruction hold the mutex, so two starts make one core and a start waits for
+    // a destruction in progress; readers only load the pointer.
+    static std::mutex s_instanceMutex;
+    static std::atomic<ClientCore*> s_instance;
 
     Poco::NotificationQueue m_notifications;
     mutable GMutex m_productsLock;
@@ -141,8 +149,10 @@ private:
     std::atomic<bool> m_shutdownRequested{false};
     std::atomic<int> m_apiStatus{0};
     std::string m_selectedGame;
-    std::wstring m_userName;
-    std::wstring m_avatar;
+    // Written by the sign-in handler on a task thread, read by others.
+    mutable std::mutex m_userMutex;
+    std::wstring m_userName;  // REQUIRES: m_userMutex held
+    std::wstring m_avatar;    // REQUIRES: m_userMutex held
     IClientListener* m_listener = nullptr;
     HttpManager::Ptr m_httpManager;
     std::unique_ptr<SubSystem> m_installer;

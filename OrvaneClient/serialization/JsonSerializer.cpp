@@ -1,16 +1,12 @@
 #include "serialization/JsonSerializer.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sstream>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <Poco/Exception.h>
 #include <Poco/FileStream.h>
 #include <Poco/JSON/Parser.h>
 
+#include "common/DurableFile.h"
 #include "common/Logger.h"
 #include "common/ScopeTimer.h"
 
@@ -35,45 +31,29 @@ Poco::JSON::Object::Ptr ParseObject(const std::string& text, const char* parseTi
     return object;
 }
 
-void WriteAll(int fd, const std::string& text)
-{
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t result = ::write(fd, text.data() + written, text.size() - written);
-        if (result < 0) {
-            if (errno == EINTR) continue;
-            throw Poco::WriteFileException(std::strerror(errno));
-        }
-        written += static_cast<size_t>(result);
-    }
-}
-
 }  // namespace
+
+Status JsonSerializer::write(const Poco::JSON::Object::Ptr& object, const std::string& path) const
+{
+    std::string text;
+    try {
+        if (!object) return Status::Error("cannot write", path, "no object to write");
+        std::ostringstream out;
+        object->stringify(out, 5, 5);
+        text = out.str();
+    } catch (const Poco::Exception& e) {
+        return Status::Error("cannot write", path, e.displayText());
+    } catch (const std::exception& e) {
+        return Status::Error("cannot write", path, e.what());
+    }
+    return DurableFile::Replace(path, text);
+}
 
 bool JsonSerializer::writeToFile(const Poco::JSON::Object::Ptr& object, const std::string& path) const
 {
-    int fd = -1;
-    try {
-        if (!object) throw Poco::NullPointerException("no object to write");
-        std::ostringstream text;
-        object->stringify(text, 5, 5);
-
-        // A link planted at the name is refused rather than followed to whatever it names.
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) throw Poco::OpenFileException(std::strerror(errno), path);
-        WriteAll(fd, text.str());
-        if (::fsync(fd) != 0) throw Poco::WriteFileException(std::strerror(errno), path);
-        const int closed = ::close(fd);
-        fd = -1;
-        if (closed != 0) throw Poco::WriteFileException(std::strerror(errno), path);
-        return true;
-    } catch (const Poco::Exception& e) {
-        Logger::LogError("Error: %s \nFile: %s.", e.displayText().c_str(), path.c_str());
-    } catch (const std::exception& e) {
-        Logger::LogError("Error: %s \nFile: %s.", e.what(), path.c_str());
-    }
-    if (fd >= 0) ::close(fd);
-    return false;
+    const Status status = write(object, path);
+    if (!status.ok()) Logger::LogError("Error: %s \nFile: %s.", status.message().c_str(), status.path().c_str());
+    return status.ok();
 }
 
 bool JsonSerializer::readFromFile(Poco::JSON::Object::Ptr& object, const std::string& path) const

@@ -43,16 +43,29 @@ bool Hand(ISerializable& record, const Poco::JSON::Object::Ptr& object, uint32_t
     return false;
 }
 
-void RemoveQuietly(const std::string& path)
+}  // namespace
+
+Status Serializer::Store(ISerializable& record, const std::string& path, SerializationType type)
 {
+    Poco::JSON::Object::Ptr object(new Poco::JSON::Object);
     try {
-        Poco::File file(path);
-        if (file.exists()) file.remove();
-    } catch (const Poco::Exception&) {
+        record.serialize(object);
+    } catch (const std::exception& e) {
+        return Status::Error("cannot write", path, e.what());
     }
+    return Store(object, path, type);
 }
 
-}  // namespace
+Status Serializer::Store(const Poco::JSON::Object::Ptr& object, const std::string& path, SerializationType type)
+{
+    // A folder that cannot be made shows in the write's own error below.
+    Utilities::CreateDirectoryForFile(path);
+    if (type != TYPE_JSON) {
+        return Status::Error("cannot write", path, "unsupported serialization type " + std::to_string(type));
+    }
+    JsonSerializer serializer;
+    return serializer.write(object, path);
+}
 
 bool Serializer::Serialize(ISerializable& record, const std::string& path, SerializationType type)
 {
@@ -69,23 +82,11 @@ bool Serializer::Serialize(ISerializable& record, const std::string& path, Seria
 bool Serializer::Serialize(const Poco::JSON::Object::Ptr& object, const std::string& path, SerializationType type)
 {
     Utilities::CreateDirectoryForFile(path);
-    const std::string temporaryPath = path + ".temporary";
     if (!IsSupported(type)) return false;
-
     JsonSerializer serializer;
-    if (!serializer.writeToFile(object, temporaryPath)) {
-        RemoveQuietly(temporaryPath);
-        return false;
-    }
-    try {
-        Poco::File(temporaryPath).renameTo(path);
-        return true;
-    } catch (const Poco::Exception& e) {
-        // The target keeps its old content; the caller must know the new one was not stored.
-        Logger::LogError("Error: %s \nFile: %s.", e.displayText().c_str(), path.c_str());
-    }
-    RemoveQuietly(temporaryPath);
-    return false;
+    const Status status = serializer.write(object, path);
+    if (!status.ok()) Logger::LogError("Error: %s \nFile: %s.", status.message().c_str(), status.path().c_str());
+    return status.ok();
 }
 
 bool Serializer::Deserialize(ISerializable& record, const std::string& path, SerializationType type)

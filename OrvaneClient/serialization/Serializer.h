@@ -1,6 +1,7 @@
 // The entry points for storing and loading JSON documents: records (ISerializable) or bare
-// objects, to and from files or texts. Files are written to "<path>.temporary" and renamed over
-// the target, so a reader sees either the old or the new document, never a partial one.
+// objects, to and from files or texts. Files are written to "<path>.temporary", flushed to the
+// disk, renamed over the target and the folder flushed (DurableFile), so a reader, even after a
+// power cut, sees either the old or the new document, never a partial one or none.
 // Every entry point is static, reentrant and returns false with one error line on failure; no
 // exception leaves it. Two writes of the same path must not overlap (they share the temporary).
 #pragma once
@@ -9,6 +10,7 @@
 
 #include <Poco/JSON/Object.h>
 
+#include "common/Status.h"
 #include "serialization/ISerializable.h"
 
 namespace OrvaneClient {
@@ -25,6 +27,11 @@ public:
     // write or rename leaves the old target untouched and no temporary file behind.
     static bool Serialize(const Poco::JSON::Object::Ptr& object, const std::string& path,
                           SerializationType type = TYPE_JSON);
+
+    // The same writes, logging nothing: the status names the path and the OS error on failure.
+    static Status Store(ISerializable& record, const std::string& path, SerializationType type = TYPE_JSON);
+    static Status Store(const Poco::JSON::Object::Ptr& object, const std::string& path,
+                        SerializationType type = TYPE_JSON);
 
     // Reads the file and hands the record the object and its document version (1 when absent).
     static bool Deserialize(ISerializable& record, const std::string& path, SerializationType type = TYPE_JSON);

@@ -56,4 +56,11 @@ std::unique_ptr<OperationFeedback> CalculateHashOperation::doWork(const std::ato
     return feedback;
 }
 
+std::unique_ptr<OperationFeedback> CalculateHashOperation::makeFailedFeedback(const std::string&) const
+{
+    auto feedback = std::make_unique<CalculateHashFeedback>(m_path, std::string());
+    feedback->setError(1);
+    return feedback;
+}
+
 }  // namespace OrvaneClient

@@ -26,6 +26,8 @@ public:
 
     // Error 0 with the hash on success, error 1 and an empty hash otherwise.
     std::unique_ptr<OperationFeedback> doWork(const std::atomic<bool>& abortFlag) override;
+    // Error 1 and an empty hash, labelled with `path`: the file counts as not hashed.
+    std::unique_ptr<OperationFeedback> makeFailedFeedback(const std::string& reason) const override;
 
     static constexpr size_t kChunkSize = 16384;
 

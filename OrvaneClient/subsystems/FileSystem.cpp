@@ -20,8 +20,6 @@ namespace OrvaneClient {
 
 namespace {
 
-std::string LastError() { return std::strerror(errno); }
-
 // Writes all of `size` bytes at `offset`, resuming after short writes.
 bool WriteAllAt(int fd, const char* data, size_t size, uint64_t offset)
 {
@@ -56,191 +54,226 @@ bool IsEmptyDirectory(const std::string& path, bool& empty)
 
 }  // namespace
 
-bool FileSystem::createNewFile(const std::string& path, uint64_t size)
+bool FileSystem::createNewFile(const std::string& path, uint64_t size, Status* status)
 {
     const std::string fullPath = Utilities::MakeAbsolutePath(path);
-    if (!Utilities::CreateDirectoryForFile(fullPath)) return false;
+    if (!Utilities::CreateDirectoryForFile(fullPath, status)) return false;
 
     struct stat info {};
     if (::lstat(fullPath.c_str(), &info) == 0) {
-        if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == size) return true;
+        if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == size) {
+            return Status::Report(Status::OK(), status);
+        }
         try {
             Poco::File(fullPath).remove(true);
-        } catch (const Poco::Exception&) {
+        } catch (const Poco::Exception& e) {
             Logger::LogError("Cannot remove file %s.", fullPath.c_str());
-            return false;
+            return Status::Report(Status::FromException("cannot remove", fullPath, e), status);
         }
     }
 
     const int fd = ::open(fullPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
+        const Status failure = Status::IOError("cannot create", fullPath, errno);
         Logger::LogError("Cannot create file '%s' of size %llu.", fullPath.c_str(), static_cast<unsigned long long>(size));
-        return false;
+        return Status::Report(failure, status);
     }
     // One byte at the end gives the file its full size without writing the rest, so parts can
     // later land at any offset in any order.
-    bool sized = size == 0 || WriteAllAt(fd, "", 1, size - 1);
-    if (::close(fd) != 0) sized = false;
-    if (!sized) {
-        Logger::LogError("Cannot resize file %s.", fullPath.c_str());
-        return false;
-    }
-    return true;
+    Status result = Status::OK();
+    if (size > 0 && !WriteAllAt(fd, "", 1, size - 1)) result = Status::IOError("cannot allocate", fullPath, errno);
+    if (::close(fd) != 0 && result.ok()) result = Status::IOError("cannot allocate", fullPath, errno);
+    if (!result.ok()) Logger::LogError("Cannot resize file %s.", fullPath.c_str());
+    return Status::Report(result, status);
 }
 
-bool FileSystem::deleteFile(const std::string& path)
+bool FileSystem::deleteFile(const std::string& path, Status* status)
 {
     if (::unlink(path.c_str()) != 0) {
-        Logger::LogError("Could not delete file '%s'. %s", path.c_str(), LastError().c_str());
-        return false;
+        const Status failure = Status::IOError("cannot delete", path, errno);
+        Logger::LogError("Could not delete file '%s'. %s", path.c_str(), failure.reason().c_str());
+        return Status::Report(failure, status);
     }
-    return true;
+    return Status::Report(Status::OK(), status);
 }
 
-bool FileSystem::deleteDir(const std::string& path, bool onlyIfEmpty)
+bool FileSystem::deleteDir(const std::string& path, bool onlyIfEmpty, Status* status)
 {
+    static const char* const kMessage = "Could not delete directory'%s'. %s";
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return true;
-        Logger::LogError("Could not delete directory'%s'. %s", path.c_str(), LastError().c_str());
-        return false;
+        if (errno == ENOENT || errno == ENOTDIR) return Status::Report(Status::OK(), status);
+        const Status failure = Status::IOError("cannot delete folder", path, errno);
+        Logger::LogError(kMessage, path.c_str(), failure.reason().c_str());
+        return Status::Report(failure, status);
     }
     // A symbolic link is not followed: what it points to belongs to someone else.
-    if (!S_ISDIR(info.st_mode)) return true;
+    if (!S_ISDIR(info.st_mode)) return Status::Report(Status::OK(), status);
 
     if (onlyIfEmpty) {
         bool empty = false;
         if (!IsEmptyDirectory(path, empty)) {
-            Logger::LogError("Could not delete directory'%s'. %s", path.c_str(), LastError().c_str());
-            return false;
+            const Status failure = Status::IOError("cannot read folder", path, errno);
+            Logger::LogError(kMessage, path.c_str(), failure.reason().c_str());
+            return Status::Report(failure, status);
         }
-        if (!empty) return true;
+        if (!empty) return Status::Report(Status::OK(), status);
         if (::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
-            Logger::LogError("Could not delete directory'%s'. %s", path.c_str(), LastError().c_str());
-            return false;
+            const Status failure = Status::IOError("cannot delete folder", path, errno);
+            Logger::LogError(kMessage, path.c_str(), failure.reason().c_str());
+            return Status::Report(failure, status);
         }
-        return true;
+        return Status::Report(Status::OK(), status);
     }
 
     try {
         Poco::File(path).remove(true);
-        return true;
+        return Status::Report(Status::OK(), status);
     } catch (const Poco::Exception& e) {
-        Logger::LogError("Could not delete directory'%s'. %s", path.c_str(), e.displayText().c_str());
-        return false;
+        Logger::LogError(kMessage, path.c_str(), e.displayText().c_str());
+        return Status::Report(Status::FromException("cannot delete folder", path, e), status);
     }
 }
 
 bool FileSystem::setHidden(const std::string&) { return true; }
 
-bool FileSystem::createDir(const std::string& path)
+bool FileSystem::createDir(const std::string& path, Status* status)
 {
+    static const char* const kMessage = "Could not create directory'%s'. %s";
     try {
         Poco::File directory(path);
-        if (directory.exists() && directory.isDirectory()) return true;
+        if (directory.exists() && directory.isDirectory()) return Status::Report(Status::OK(), status);
         directory.createDirectories();
         // POCO returns quietly when something else already has the name.
         if (!directory.isDirectory()) {
-            Logger::LogError("Could not create directory'%s'. %s", path.c_str(), "Something else is in the way.");
-            return false;
+            // The folder's own name may be taken, or a file may stand where a parent should be.
+            struct stat info {};
+            const int error = ::stat(path.c_str(), &info) != 0 ? errno : EEXIST;
+            const Status failure = Status::IOError("cannot create folder", path, error);
+            Logger::LogError(kMessage, path.c_str(), "Something else is in the way.");
+            return Status::Report(failure, status);
         }
-        return true;
+        return Status::Report(Status::OK(), status);
     } catch (const Poco::Exception& e) {
-        Logger::LogError("Could not create directory'%s'. %s", path.c_str(), e.displayText().c_str());
-        return false;
+        Logger::LogError(kMessage, path.c_str(), e.displayText().c_str());
+        return Status::Report(Status::FromException("cannot create folder", path, e), status);
     }
 }
 
-bool FileSystem::writeToFile(const std::string& path, uint64_t offset, const void* data, size_t size)
+bool FileSystem::writeToFile(const std::string& path, uint64_t offset, const void* data, size_t size, Status* status)
 {
+    static const char* const kMessage = "Could not write to file '%s'. %s";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        Logger::LogError("Could not write to file '%s'. %s", path.c_str(), LastError().c_str());
-        return false;
+        const Status failure = Status::IOError("cannot open", path, errno);
+        Logger::LogError(kMessage, path.c_str(), failure.reason().c_str());
+        return Status::Report(failure, status);
     }
-    bool written = WriteAllAt(fd, static_cast<const char*>(data), size, offset);
-    std::string error = written ? std::string() : LastError();
-    if (::close(fd) != 0 && written) {
-        written = false;
-        error = LastError();
-    }
-    if (!written) {
-        Logger::LogError("Could not write to file '%s'. %s", path.c_str(), error.c_str());
-        return false;
-    }
-    return true;
+    Status result = Status::OK();
+    if (!WriteAllAt(fd, static_cast<const char*>(data), size, offset)) result = Status::IOError("cannot write", path, errno);
+    if (::close(fd) != 0 && result.ok()) result = Status::IOError("cannot write", path, errno);
+    if (!result.ok()) Logger::LogError(kMessage, path.c_str(), result.reason().c_str());
+    return Status::Report(result, status);
 }
 
-bool FileSystem::uncompressBufferToFile(std::istream& input, const std::string& path, uint64_t offset)
+bool FileSystem::uncompressBufferToFile(std::istream& input, const std::string& path, uint64_t offset, Status* status)
 {
     static const char* const kMessage = "Could not uncompress buffer to file file '%s'. %s";
-    if (!input.good()) {
-        Logger::LogError(kMessage, path.c_str(), "The input stream is not readable.");
-        return false;
-    }
+    auto fail = [&](const Status& failure) {
+        Logger::LogError(kMessage, path.c_str(), failure.reason().c_str());
+        return Status::Report(failure, status);
+    };
+    if (!input.good()) return fail(Status::Error("cannot inflate into", path, "The input stream is not readable."));
     // Opening for reading and writing keeps the content; it needs the file to exist.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        Logger::LogError(kMessage, path.c_str(), LastError().c_str());
-        return false;
-    }
+    if (fd < 0) return fail(Status::IOError("cannot open", path, errno));
     ::close(fd);
 
     try {
         std::fstream output(path, std::ios::in | std::ios::out | std::ios::binary);
-        if (!output) {
-            Logger::LogError(kMessage, path.c_str(), "The file cannot be opened.");
-            return false;
-        }
+        if (!output) return fail(Status::IOError("cannot open", path, errno ? errno : EIO));
         output.seekp(static_cast<std::streamoff>(offset));
         DecompressOneFile decompressor(input, output);
+        errno = 0;
         decompressor.decompress();
         output.flush();
-        if (!output) {
-            Logger::LogError(kMessage, path.c_str(), "Writing failed.");
-            return false;
-        }
+        // The stream keeps no error of its own; errno from its last system call is the cause.
+        if (!output) return fail(Status::IOError("cannot write", path, errno ? errno : EIO));
         output.close();
-        if (output.fail()) {
-            Logger::LogError(kMessage, path.c_str(), "Closing failed.");
-            return false;
-        }
-        return true;
+        if (output.fail()) return fail(Status::IOError("cannot close", path, errno ? errno : EIO));
+        return Status::Report(Status::OK(), status);
     } catch (const Poco::Exception& e) {
-        Logger::LogError(kMessage, path.c_str(), e.displayText().c_str());
+        return fail(Status::Error("cannot inflate into", path, e.displayText()));
     } catch (const std::exception& e) {
-        Logger::LogError(kMessage, path.c_str(), e.what());
+        return fail(Status::Error("cannot inflate into", path, e.what()));
     }
-    return false;
 }
 
-bool FileSystem::moveFile(const std::string& from, const std::string& to)
+bool FileSystem::moveFile(const std::string& from, const std::string& to, Status* status)
 {
+    static const char* const kMessage = "Could not move file '%s' to '%s'";
     struct stat source {};
     if (::lstat(from.c_str(), &source) != 0) {
         // Clearing the target first would lose it for nothing.
-        Logger::LogError("Could not move file '%s' to '%s'", from.c_str(), to.c_str());
-        return false;
+        const Status failure = Status::IOError("cannot move", from, errno);
+        Logger::LogError(kMessage, from.c_str(), to.c_str());
+        return Status::Report(failure, status);
     }
     struct stat target {};
     if (::lstat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
         // Already in place; clearing the target would delete the source.
-        return true;
+        return Status::Report(Status::OK(), status);
     }
-    if (!Utilities::DeleteFileOrDirectory(to) || !Utilities::CreateDirectoryForFile(to)) return false;
+    if (!Utilities::DeleteFileOrDirectory(to, status) || !Utilities::CreateDirectoryForFile(to, status)) return false;
 
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (::rename(from.c_str(), to.c_str()) == 0) return Status::Report(Status::OK(), status);
+    Status failure = Status::IOError("cannot move '" + from + "' to", to, errno);
     if (errno == EXDEV) {
         // Another volume: copy, then remove the source.
         try {
             Poco::File(from).copyTo(to);
             Poco::File(from).remove(true);
-            return true;
-        } catch (const Poco::Exception&) {
+            return Status::Report(Status::OK(), status);
+        } catch (const Poco::Exception& e) {
+            failure = Status::FromException("cannot move '" + from + "' to", to, e);
         }
     }
-    Logger::LogError("Could not move file '%s' to '%s'", from.c_str(), to.c_str());
-    return false;
+    Logger::LogError(kMessage, from.c_str(), to.c_str());
+    return Status::Report(failure, status);
+}
+
+bool FileSystem::createSymbolicLink(const std::string& target, const std::string& linkPath, Status* status)
+{
+    // Unlike a file's, a link's folder is never made by removing a file in its way.
+    const auto slash = linkPath.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !createDir(linkPath.substr(0, slash), status)) return false;
+    struct stat existing {};
+    if (::lstat(linkPath.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            return Status::Report(Status::Error("cannot create link", linkPath, "a folder is in the way"), status);
+        }
+        if (::unlink(linkPath.c_str()) != 0 && errno != ENOENT) {
+            return Status::Report(Status::IOError("cannot replace", linkPath, errno), status);
+        }
+    }
+    if (::symlink(target.c_str(), linkPath.c_str()) != 0) {
+        return Status::Report(Status::IOError("cannot create link", linkPath, errno), status);
+    }
+    return Status::Report(Status::OK(), status);
+}
+
+bool FileSystem::makeExecutable(const std::string& path, Status* status)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return Status::Report(Status::IOError("cannot make executable", path, errno), status);
+    const mode_t current = info.st_mode & 07777;
+    // Read bits shifted onto the execute bits: r-- becomes r-x for the same class.
+    const mode_t wanted = (current | ((current & 0444) >> 2)) & ~Utilities::GetProcessUmask();
+    const mode_t mode = current | (wanted & 0111);
+    if (mode != current && ::chmod(path.c_str(), mode) != 0) {
+        return Status::Report(Status::IOError("cannot make executable", path, errno), status);
+    }
+    return Status::Report(Status::OK(), status);
 }
 
 bool FileSystem::getFileSize(const std::string& path, uint64_t& size)

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
+#include <Poco/Exception.h>
+
+#include "common/Logger.h"
 #include "subsystems/ResultNotification.h"
 
 namespace OrvaneClient {
@@ -12,6 +16,19 @@ namespace {
 // The longest a worker or an abort waits before looking again; wake-ups normally come sooner.
 constexpr std::chrono::milliseconds kWorkerWait(100);
 constexpr std::chrono::milliseconds kAbortWait(10);
+
+std::string DescribeCurrentException()
+{
+    try {
+        throw;
+    } catch (const Poco::Exception& e) {
+        return e.displayText();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
 
 }  // namespace
 
@@ -93,10 +110,31 @@ void OperationsManager::startThreadsLocked()
     // Started on first use rather than in the constructor, so that a subclass's thread name is
     // the one used.
     const std::string baseName = getWorkerThreadName();
+    // Workers name themselves in log lines from this copy: a virtual call from a worker could
+    // meet a subclass already being destroyed.
+    m_workerName = baseName;
     for (uint16_t i = 0; i < kThreadCount; ++i) {
         m_threads.push_back(std::make_unique<Thread>(baseName + "#" + std::to_string(i)));
         m_threads.back()->start([this] { run(); });
     }
+}
+
+std::unique_ptr<OperationFeedback> OperationsManager::runOperation(Operation& operation)
+{
+    try {
+        return operation.doWork(m_abort);
+    } catch (...) {
+        // The worker stays in the pool and the owner hears of the failure like any other result.
+        const std::string reason = DescribeCurrentException();
+        Logger::LogError("%s: an operation failed: %s", m_workerName.c_str(), reason.c_str());
+        try {
+            return operation.makeFailedFeedback(reason);
+        } catch (...) {
+            Logger::LogError("%s: the failed result of an operation could not be made: %s",
+                             m_workerName.c_str(), DescribeCurrentException().c_str());
+        }
+    }
+    return nullptr;
 }
 
 void OperationsManager::run()
@@ -112,22 +150,12 @@ void OperationsManager::run()
         ++m_activeCount;
         lock.unlock();
 
-        try {
-            std::unique_ptr<OperationFeedback> feedback = operation->doWork(m_abort);
-            // abort() waits for this operation before it empties the queue, so a result posted
-            // here before the flag is seen is still dropped.
-            if (feedback && !m_abort) sendOperationFeedback(std::move(feedback));
-            feedback.reset();
-            operation.reset();
-        } catch (...) {
-            // The exception goes on to the thread's error handler, but an abort() or the
-            // destructor waiting for this operation must not wait forever.
-            operation.reset();
-            lock.lock();
-            --m_activeCount;
-            m_wake.notify_all();
-            throw;
-        }
+        std::unique_ptr<OperationFeedback> feedback = runOperation(*operation);
+        // abort() waits for this operation before it empties the queue, so a result posted here
+        // before the flag is seen is still dropped.
+        if (feedback && !m_abort) sendOperationFeedback(std::move(feedback));
+        feedback.reset();
+        operation.reset();
 
         lock.lock();
         --m_activeCount;

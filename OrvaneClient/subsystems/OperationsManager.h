@@ -2,6 +2,8 @@
 // they were given. Each result is posted as a ResultNotification to the results queue chosen by the
 // owner, who dispatches it on its own thread (NotificationsManager). abort() drops the work not yet
 // started, waits for the running operations and guarantees that none of their results arrive.
+// An operation that throws is logged and reported through its makeFailedFeedback(); the worker
+// thread stays in the pool.
 //
 // The manager owns every operation handed to performAsync. Its public calls are made by the owner's
 // thread; the results queue must outlive the manager. The threads start with the first operation.
@@ -59,6 +61,8 @@ protected:
 private:
     void startThreadsLocked();
     void run();
+    // doWork(), or the operation's failed result when it throws; null when there is no result.
+    std::unique_ptr<OperationFeedback> runOperation(Operation& operation);
 
     Poco::NotificationQueue& m_resultsQueue;
 
@@ -71,6 +75,7 @@ private:
     unsigned m_aborting = 0;          // abort() calls in progress
     std::atomic<bool> m_abort{false};  // the flag operations see; set while m_aborting > 0 or stopping
     std::vector<std::unique_ptr<Thread>> m_threads;
+    std::string m_workerName;  // set before the threads start, read-only afterwards
 };
 
 }  // namespace OrvaneClient

@@ -1,5 +1,11 @@
 #include "subsystems/SubSystem.h"
 
+#include <exception>
+
+#include <Poco/Exception.h>
+
+#include "common/Logger.h"
+
 namespace OrvaneClient {
 
 namespace {
@@ -9,6 +15,20 @@ const long kQueueWaitMilliseconds = 10;
 
 // The subsystem whose loop runs on this thread, if any.
 thread_local const SubSystem* t_runningSubSystem = nullptr;
+
+// What an escaped exception says about itself, for the log line.
+std::string DescribeCurrentException()
+{
+    try {
+        throw;
+    } catch (const Poco::Exception& e) {
+        return e.displayText();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
 
 }  // namespace
 
@@ -100,19 +120,37 @@ void SubSystem::manageNotifications()
             std::lock_guard<std::mutex> lock(m_currentMutex);
             m_current = task;
         }
-        if (!m_stop) {
-            task->doWork();
-            const std::string gameId = task->GetGameId();
-            if (!gameId.empty()) taskFinishedEvent.notify(this, gameId);
-        }
+        if (!m_stop) runTask(task);
         {
             std::lock_guard<std::mutex> lock(m_currentMutex);
             m_current = nullptr;
         }
         removeScheduledTask(task->getScheduledTaskId());
     }
-    Poco::EventArgs args;
-    stoppedEvent.notify(this, args);
+    try {
+        Poco::EventArgs args;
+        stoppedEvent.notify(this, args);
+    } catch (...) {
+        Logger::LogError("SubSystem %s: a stopped-event handler failed: %s", m_name.c_str(),
+                         DescribeCurrentException().c_str());
+    }
+}
+
+void SubSystem::runTask(ClientTask::Ptr task)
+{
+    // One faulty task must not end the thread: the tasks behind it, and whoever waits for the
+    // stopped event (an orderly shutdown), depend on the loop going on.
+    std::string strId;
+    std::string gameId;
+    try {
+        strId = task->GetStrId();
+        gameId = task->GetGameId();
+        task->doWork();
+        if (!gameId.empty()) taskFinishedEvent.notify(this, gameId);
+    } catch (...) {
+        Logger::LogError("SubSystem %s: task %s (game '%s') failed: %s", m_name.c_str(), strId.c_str(),
+                         gameId.c_str(), DescribeCurrentException().c_str());
+    }
 }
 
 }  // namespace OrvaneClient

@@ -4,8 +4,10 @@
 // asked to stop, nothing queued runs any more, and the stopped event follows.
 //
 // pushUniqueTask, abortCurrentTask and onAuthLost may be called from any thread. Both events are
-// raised on the subsystem's thread. Destruction stops the thread (aborting the running task) and
-// drops the queued tasks; it must not happen on the subsystem's own thread.
+// raised on the subsystem's thread. A task (or a handler of the task-finished event) that throws is
+// logged with its identity and the exception, and the loop goes on with the next task.
+// Destruction stops the thread (aborting the running task) and drops the queued tasks; it must not
+// happen on the subsystem's own thread.
 #pragma once
 
 #include <atomic>
@@ -64,6 +66,7 @@ public:
 private:
     void createNotificationManagerThread();
     void manageNotifications();
+    void runTask(ClientTask::Ptr task);
     ClientTask::Ptr currentTask() const;
 
     const std::string m_name;

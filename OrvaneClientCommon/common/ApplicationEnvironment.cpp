@@ -1,7 +1,9 @@
 #include "common/ApplicationEnvironment.h"
 
 #include <cstdlib>
+#include <vector>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <Poco/Path.h>
@@ -11,8 +13,24 @@
 namespace OrvaneClient {
 
 namespace {
-const char* const kDefaultSharedRoot = "/Users/Shared";
-const char* const kProductFolder = "Orvane";
+
+const char* const kProductFolder = "orvane";
+
+// The account's home: $HOME, else the password database's entry.
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME")) {
+        if (*home) return home;
+    }
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+        return found->pw_dir;
+    }
+    return "/";
+}
+
 }  // namespace
 
 std::string ApplicationEnvironment::GetApplicationSupportRootPath()
@@ -20,7 +38,12 @@ std::string ApplicationEnvironment::GetApplicationSupportRootPath()
     if (const char* root = std::getenv("ORVANE_SUPPORT_ROOT")) {
         if (*root) return Poco::Path::expand(root);
     }
-    return Utilities::AppendPath(Poco::Path::expand(kDefaultSharedRoot), kProductFolder);
+    // The user's data folder, as every desktop program keeps it; a relative XDG_DATA_HOME is
+    // invalid and ignored.
+    if (const char* data = std::getenv("XDG_DATA_HOME")) {
+        if (data[0] == '/') return Utilities::AppendPath(data, kProductFolder);
+    }
+    return Utilities::AppendPath(Utilities::AppendPath(HomeFolder(), ".local/share"), kProductFolder);
 }
 
 std::string ApplicationEnvironment::GetWebcachePath()

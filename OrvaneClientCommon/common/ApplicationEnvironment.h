@@ -1,5 +1,8 @@
-// Where the client and the updater keep their shared data. The application-support root is the
-// same for every account of the machine; ORVANE_SUPPORT_ROOT moves it (tests give each run its own).
+// Where the client and the updater keep their data. The application-support root is the user's
+// data folder, $XDG_DATA_HOME/orvane (else ~/.local/share/orvane); ORVANE_SUPPORT_ROOT moves it,
+// for instance to one folder an administrator shares between accounts (tests give each run its
+// own). Files and folders below it are created with 0666/0777 narrowed by the umask, never wider.
+// Stateless: reads the environment on every call; safe from any thread.
 #pragma once
 
 #include <string>

@@ -159,7 +159,8 @@ void Logger::Start(const std::string& name, const std::string& path)
 
     LogInfo("Log started. Application version: %s (%s).", CLIENT_VERSION_STRING.c_str(), CLIENT_BUILD_STAMP.c_str());
 
-    if (::chmod(path.c_str(), 0777) != 0) LogWarning("Unable to set permissions for file %s", path.c_str());
+    // The log is created 0666 narrowed by the umask and left so: in a user's home a log every
+    // local account could rewrite would let them forge or hide what the client did.
 
     ReadLoggingChannels();
 }

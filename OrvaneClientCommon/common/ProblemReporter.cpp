@@ -19,6 +19,7 @@
 #include "common/ApplicationEnvironment.h"
 #include "common/CommonConstants.h"
 #include "common/JsonMessageBuilder.h"
+#include "common/DurableFile.h"
 #include "common/Logger.h"
 #include "common/ProblemReportRunner.h"
 #include "common/RecentMemoryBufferChannel.h"
@@ -59,34 +60,6 @@ Poco::JSON::Object::Ptr ReadSettings(const std::string& path)
     } catch (const Poco::Exception&) {
         return nullptr;
     }
-}
-
-// Writes the whole file through a fresh temporary file renamed into place, so a reader never
-// sees half a file and a link planted at the name in the shared root is replaced, not followed.
-bool WriteWorldWritable(const std::string& path, const std::string& contents)
-{
-    std::string temporary = path + ".XXXXXX";
-    const int descriptor = ::mkstemp(temporary.data());
-    if (descriptor < 0) return false;
-    bool written = true;
-    size_t offset = 0;
-    while (offset < contents.size()) {
-        const ssize_t count = ::write(descriptor, contents.data() + offset, contents.size() - offset);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            written = false;
-            break;
-        }
-        offset += static_cast<size_t>(count);
-    }
-    // Every account of the machine shares the file, so the mode is set past the umask.
-    written = ::fchmod(descriptor, 0777) == 0 && written;
-    written = ::close(descriptor) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -193,8 +166,13 @@ void ProblemReporter::storeLastSendingTime(Poco::Timestamp::TimeVal time)
 
     std::ostringstream contents;
     settings->stringify(contents, 0);
-    if (!Utilities::CreateDirectoryForFile(path) || !WriteWorldWritable(path, contents.str())) {
-        Logger::LogWarning("Unable to store the last problem report time in %s", path.c_str());
+    // Created 0666 narrowed by the umask: a settings file every local account could rewrite would
+    // let any of them change what the client logs and reports.
+    Status status;
+    if (Utilities::CreateDirectoryForFile(path, &status)) status = DurableFile::Replace(path, contents.str());
+    if (!status.ok()) {
+        Logger::LogWarning("Unable to store the last problem report time in %s: %s", path.c_str(),
+                           status.message().c_str());
     }
 }
 

@@ -80,12 +80,18 @@ ProtobufReader::EReadResult ProtobufReader::takeHeldFrame(zeq::protocols::pb::He
 ProtobufReader::EReadResult ProtobufReader::readWholePacket(zeq::protocols::pb::Header& header, std::string& content,
                                                             int timeoutSeconds)
 {
+    return readWholePacket(header, content, Poco::Timespan(timeoutSeconds, 0));
+}
+
+ProtobufReader::EReadResult ProtobufReader::readWholePacket(zeq::protocols::pb::Header& header, std::string& content,
+                                                            const Poco::Timespan& timeout)
+{
     // A frame that arrived joined to the previous one is returned without waiting for more bytes.
     EReadResult held = takeHeldFrame(header, content);
     if (held != READ_NEED_MORE) return held;
 
     try {
-        m_socket.setReceiveTimeout(Poco::Timespan(timeoutSeconds, 0));
+        m_socket.setReceiveTimeout(timeout);
         const int received = m_socket.receiveBytes(m_buffer.data() + m_held, static_cast<int>(kBufferSize - m_held));
         if (received <= 0) {
             Logger::LogInfo("Connection closed by remote host");

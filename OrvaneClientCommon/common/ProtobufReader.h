@@ -10,6 +10,7 @@
 #include <string>
 
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
 
 #include "orvane_desktop_service.pb.h"
 #include "zeq_pb.pb.h"
@@ -38,6 +39,9 @@ public:
     // returns the frame if that completed it. On success
     // `header` and `content` are replaced; on any other result they are left alone.
     EReadResult readWholePacket(zeq::protocols::pb::Header& header, std::string& content, int timeoutSeconds);
+    // The same with the wait as a time span (positive), for callers that wait less than a second.
+    EReadResult readWholePacket(zeq::protocols::pb::Header& header, std::string& content,
+                                const Poco::Timespan& timeout);
 
     // True while the buffer holds bytes not yet returned (part of a frame, or whole frames).
     bool hasData() const;

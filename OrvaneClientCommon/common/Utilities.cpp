@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include <sys/statvfs.h>
@@ -53,27 +54,27 @@ std::string Utilities::NormalizePath(const std::string& path)
     return Poco::replace(path, "\\", "/");
 }
 
-bool Utilities::CreateDirectoryForFile(const std::string& filePath)
+bool Utilities::CreateDirectoryForFile(const std::string& filePath, Status* status)
 {
     const Poco::Path parentPath = Poco::Path(filePath).makeParent();
     // A bare file name lives in the current folder, which exists.
-    if (parentPath.toString().empty()) return true;
+    if (parentPath.toString().empty()) return Status::Report(Status::OK(), status);
     Poco::File parent(parentPath);
     try {
         if (parent.exists()) {
-            if (parent.isDirectory()) return true;
+            if (parent.isDirectory()) return Status::Report(Status::OK(), status);
             try {
                 parent.remove();
-            } catch (const Poco::Exception&) {
+            } catch (const Poco::Exception& e) {
                 Logger::LogError("Could not create directory for file %s: Error removing file.", filePath.c_str());
-                return false;
+                return Status::Report(Status::FromException("cannot remove", parent.path(), e), status);
             }
         }
         parent.createDirectories();
-        return true;
-    } catch (const Poco::Exception&) {
+        return Status::Report(Status::OK(), status);
+    } catch (const Poco::Exception& e) {
         Logger::LogError("Could not create directory for file %s: Error creating directory.", filePath.c_str());
-        return false;
+        return Status::Report(Status::FromException("cannot create folder", parent.path(), e), status);
     }
 }
 
@@ -115,17 +116,17 @@ bool Utilities::GetDirectoryExists(const std::string& path)
     }
 }
 
-bool Utilities::DeleteFileOrDirectory(const std::string& path)
+bool Utilities::DeleteFileOrDirectory(const std::string& path, Status* status)
 {
     const std::string absolute = MakeAbsolutePath(path);
     try {
         Poco::File entry(absolute);
-        if (!entry.exists()) return true;
+        if (!entry.exists()) return Status::Report(Status::OK(), status);
         entry.remove(entry.isDirectory());
-        return true;
-    } catch (const Poco::Exception&) {
+        return Status::Report(Status::OK(), status);
+    } catch (const Poco::Exception& e) {
         Logger::LogError("Could not remove file or directory: %s", absolute.c_str());
-        return false;
+        return Status::Report(Status::FromException("cannot remove", absolute, e), status);
     }
 }
 
@@ -149,6 +150,23 @@ uint64_t Utilities::GetFreeSpaceForPath(const std::string& path)
         return 0;
     }
     return static_cast<uint64_t>(stats.f_bavail) * static_cast<uint64_t>(stats.f_frsize);
+}
+
+mode_t Utilities::GetProcessUmask()
+{
+    // umask() can only be read by setting it, which would race with files other threads create;
+    // the kernel reports it in /proc instead.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "Umask:") != 0) continue;
+        try {
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    return 022;
 }
 
 bool Utilities::CheckInternetAccess()

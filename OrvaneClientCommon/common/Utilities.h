@@ -5,7 +5,11 @@
 
 #include <cstdint>
 #include <string>
+
+#include <sys/types.h>
 #include <vector>
+
+#include "common/Status.h"
 
 namespace OrvaneClient {
 
@@ -17,16 +21,20 @@ public:
     static std::string NormalizePath(const std::string& path);
 
     // Ensures the parent folder of `filePath` exists; a file standing in its place is removed.
-    static bool CreateDirectoryForFile(const std::string& filePath);
+    // `status`, when given, receives the path and the OS error of a failure.
+    static bool CreateDirectoryForFile(const std::string& filePath, Status* status = nullptr);
     // Ensures a folder exists at `path`, creating parents; a file standing there is replaced.
     static bool CreateDirectory(const std::string& path);
     // True for an existing non-folder, and also when the check itself fails (so callers never
     // overwrite what they could not inspect).
     static bool GetFileExists(const std::string& path);
     static bool GetDirectoryExists(const std::string& path);
-    static bool DeleteFileOrDirectory(const std::string& path);
+    static bool DeleteFileOrDirectory(const std::string& path, Status* status = nullptr);
 
     static uint64_t GetFreeSpaceForPath(const std::string& path);
+    // The process's file-mode creation mask, read without changing it (022 when the system does
+    // not tell).
+    static mode_t GetProcessUmask();
     static bool CheckInternetAccess();
 
     // Weighted sum of the dot-separated pieces: piece i of n adds (n - i) * value, modulo 2^32.

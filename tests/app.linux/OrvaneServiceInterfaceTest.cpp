@@ -27,6 +27,17 @@ const Poco::Message::Priority kInfo = Poco::Message::PRIO_INFORMATION;
 const Poco::Message::Priority kWarning = Poco::Message::PRIO_WARNING;
 const Poco::Message::Priority kError = Poco::Message::PRIO_ERROR;
 
+// The protocol's waits shortened: each read waits a quarter second instead of one, so a service
+// that never answers costs about two seconds rather than nine. Long enough for the stand-in's
+// pieces (a tenth of a second apart) to arrive within one read.
+OrvaneServiceInterface::Timing Quick()
+{
+    OrvaneServiceInterface::Timing timing;
+    timing.readTimeout = Poco::Timespan(0, 250000);
+    timing.pauseMilliseconds = 5;
+    return timing;
+}
+
 const std::string kDirectory = "/games/\xC3\x9Cn\xC3\xAF" "code \xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";
 
 // What the stand-in service does with one connection after reading the request frame.
@@ -185,6 +196,9 @@ TEST(OrvaneServiceInterfaceTest, DefaultsAreTheSharedMarkerAndLoopbackPort)
     OrvaneServiceInterface service;
     EXPECT_EQ(service.markerPath(), "/tmp/orvaneservice.txt");
     EXPECT_EQ(service.port(), 9977);
+    EXPECT_EQ(service.timing().connectTimeout, Poco::Timespan(1, 0));
+    EXPECT_EQ(service.timing().readTimeout, Poco::Timespan(1, 0));
+    EXPECT_EQ(service.timing().pauseMilliseconds, 50);
 }
 
 TEST(OrvaneServiceInterfaceTest, StartServiceCreatesEmptyMarkerWithMode0777)
@@ -304,7 +318,7 @@ TEST(OrvaneServiceInterfaceTest, NoServiceListeningGivesTenAttemptsThenFalse)
 {
     TempDir dir;
     const std::string marker = dir.file("marker.txt");
-    OrvaneServiceInterface service(marker, UnusedPort());
+    OrvaneServiceInterface service(marker, UnusedPort(), Quick());
     LogCapture log;
 
     EXPECT_FALSE(service.requestServiceToFixPrivileges(kDirectory));
@@ -321,12 +335,12 @@ TEST(OrvaneServiceInterfaceTest, NoServiceListeningGivesTenAttemptsThenFalse)
     EXPECT_EQ(lines.back().text, "Sending data to service failed, aborting");
 }
 
-// One connection and nine one-second reads spend the budget of ten.
+// One connection and nine reads that each wait out their timeout spend the budget of ten.
 TEST(OrvaneServiceInterfaceTest, ServiceThatNeverAnswersSpendsTheBudget)
 {
     TempDir dir;
     StandInService stand({{Step::NeverAnswer, nullptr}});
-    OrvaneServiceInterface service(dir.file("marker.txt"), stand.port());
+    OrvaneServiceInterface service(dir.file("marker.txt"), stand.port(), Quick());
     LogCapture log;
 
     const auto start = std::chrono::steady_clock::now();
@@ -374,7 +388,7 @@ TEST(OrvaneServiceInterfaceTest, AnyWholeFrameIsTheAnswer)
         SCOPED_TRACE(c.name);
         TempDir dir;
         StandInService stand({c.step});
-        OrvaneServiceInterface service(dir.file("marker.txt"), stand.port());
+        OrvaneServiceInterface service(dir.file("marker.txt"), stand.port(), Quick());
         LogCapture log;
 
         EXPECT_TRUE(service.requestServiceToFixPrivileges(kDirectory));
@@ -412,7 +426,7 @@ TEST(OrvaneServiceInterfaceTest, ServiceThatClosesFirstGetsTheRequestAgain)
         SCOPED_TRACE(c.name);
         TempDir dir;
         StandInService stand(c.script);
-        OrvaneServiceInterface service(dir.file("marker.txt"), stand.port());
+        OrvaneServiceInterface service(dir.file("marker.txt"), stand.port(), Quick());
         LogCapture log;
 
         EXPECT_EQ(service.requestServiceToFixPrivileges(kDirectory), c.expected);

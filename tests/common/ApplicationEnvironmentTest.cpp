@@ -14,10 +14,14 @@
 #include "common/ApplicationEnvironment.h"
 #include "common/CommonConstants.h"
 #include "common/Settings.h"
+#include "common/DurableFile.h"
+#include "common/Utilities.h"
 #include "support/TempDir.h"
+#include "support/UmaskScope.h"
 
 using OrvaneClient::ApplicationEnvironment;
 using OrvaneClient::Settings;
+using OrvaneClient::Utilities;
 
 namespace {
 
@@ -54,20 +58,59 @@ bool IsEmptyDirectory(const std::string& path)
 
 }  // namespace
 
-TEST(ApplicationEnvironmentTest, RootIsSharedAndIndependentOfTheHomeDirectory)
+// The root lives in the user's data folder: XDG_DATA_HOME when it is absolute, else
+// ~/.local/share; ORVANE_SUPPORT_ROOT (when not empty) wins over both.
+TEST(ApplicationEnvironmentTest, RootIsTheUsersDataFolderUnlessMoved)
 {
-    EnvScope noOverride("ORVANE_SUPPORT_ROOT", std::nullopt);
-    OrvaneTest::TempDir homeA;
-    OrvaneTest::TempDir homeB;
-    const std::vector<std::optional<std::string>> homes = {homeA.path(), homeB.path(), std::nullopt};
-    for (const auto& home : homes) {
-        EnvScope homeScope("HOME", home);
-        EXPECT_EQ(ApplicationEnvironment::GetApplicationSupportRootPath(), "/Users/Shared/Orvane")
-            << "HOME=" << home.value_or("<unset>");
+    OrvaneTest::TempDir home;
+    OrvaneTest::TempDir data;
+    struct Case {
+        const char* name;
+        std::optional<std::string> xdgDataHome;
+        std::optional<std::string> supportRoot;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"XDG_DATA_HOME unset", std::nullopt, std::nullopt, home.path() + "/.local/share/orvane"},
+        {"XDG_DATA_HOME empty", std::string(), std::nullopt, home.path() + "/.local/share/orvane"},
+        {"XDG_DATA_HOME relative", std::string("relative/data"), std::nullopt, home.path() + "/.local/share/orvane"},
+        {"XDG_DATA_HOME absolute", data.path(), std::nullopt, data.path() + "/orvane"},
+        {"override", data.path(), std::string("/srv/orvane-shared"), "/srv/orvane-shared"},
+        {"empty override", std::nullopt, std::string(), home.path() + "/.local/share/orvane"},
+    };
+    EnvScope homeScope("HOME", home.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvScope xdg("XDG_DATA_HOME", c.xdgDataHome);
+        EnvScope root("ORVANE_SUPPORT_ROOT", c.supportRoot);
+        EXPECT_EQ(ApplicationEnvironment::GetApplicationSupportRootPath(), c.expected);
     }
-    // An empty override counts as none.
-    EnvScope emptyOverride("ORVANE_SUPPORT_ROOT", std::string());
-    EXPECT_EQ(ApplicationEnvironment::GetApplicationSupportRootPath(), "/Users/Shared/Orvane");
+}
+
+// Under a temporary HOME with XDG_DATA_HOME unset and a umask of 077, the state the client keeps
+// in its root (folders, a settings file written the durable way) is the user's alone.
+TEST(ApplicationEnvironmentTest, DefaultRootIsCreatedWithModesThatFollowTheUmask)
+{
+    OrvaneTest::TempDir home;
+    EnvScope homeScope("HOME", home.path());
+    EnvScope xdg("XDG_DATA_HOME", std::nullopt);
+    EnvScope root("ORVANE_SUPPORT_ROOT", std::nullopt);
+    const std::string supportRoot = ApplicationEnvironment::GetApplicationSupportRootPath();
+    ASSERT_EQ(supportRoot, home.path() + "/.local/share/orvane");
+
+    const std::string config = supportRoot + "/Config.json";
+    {
+        OrvaneTest::UmaskScope mask(077);
+        ASSERT_TRUE(Utilities::CreateDirectory(ApplicationEnvironment::GetLogsPath()));
+        ASSERT_TRUE(Utilities::CreateDirectoryForFile(config));
+        const OrvaneClient::Status status = OrvaneClient::DurableFile::Replace(config, "{}");
+        ASSERT_TRUE(status.ok()) << status.message();
+    }
+    for (const std::string& folder : {home.path() + "/.local", home.path() + "/.local/share", supportRoot,
+                                      ApplicationEnvironment::GetLogsPath()}) {
+        EXPECT_EQ(OrvaneTest::ModeOf(folder.c_str()), 0700u) << folder;
+    }
+    EXPECT_EQ(OrvaneTest::ModeOf(config.c_str()), 0600u);
 }
 
 TEST(ApplicationEnvironmentTest, OverrideMovesTheRootAndEveryFolderBelowIt)
@@ -87,8 +130,10 @@ TEST(ApplicationEnvironmentTest, OverrideMovesTheRootAndEveryFolderBelowIt)
         for (const Case& c : cases) EXPECT_EQ(c.get(), root + "/" + c.folder) << c.folder;
     };
     {
+        OrvaneTest::TempDir data;
+        EnvScope xdg("XDG_DATA_HOME", data.path());
         EnvScope noOverride("ORVANE_SUPPORT_ROOT", std::nullopt);
-        expectFoldersBelow("/Users/Shared/Orvane");
+        expectFoldersBelow(data.path() + "/orvane");
     }
     OrvaneTest::SupportRootScope scope;
     expectFoldersBelow(scope.path());

@@ -59,7 +59,10 @@ public:
         ::setenv("ORVANE_LOG_HOST", logHost.c_str(), 1);
 
         m_logPath = m_root->file("Logs/OrvaneTest.log");
+        // The log and its folder must follow the user's umask, the strictest one here.
+        const mode_t previous = ::umask(077);
         Logger::Start(kAppName, m_logPath);
+        ::umask(previous);
     }
 
     void TearDown() override
@@ -166,7 +169,7 @@ std::optional<std::string> ReceiveRecordWith(const std::string& marker)
 
 }  // namespace
 
-TEST(LoggerTest, StartWritesTheVersionLineToAFileEveryoneMayWrite)
+TEST(LoggerTest, StartWritesTheVersionLineToAFileThatFollowsTheUmask)
 {
     const auto lines = FileLines();
     ASSERT_FALSE(lines.empty());
@@ -176,9 +179,12 @@ TEST(LoggerTest, StartWritesTheVersionLineToAFileEveryoneMayWrite)
     EXPECT_EQ(first->priority, "Information");
     EXPECT_EQ(first->text, "Log started. Application version: 0.1.0.373 (2014-07-29 15:06).");
 
+    // Started under a umask of 077: only the user may read or write the log and its folder.
     struct stat info {};
     ASSERT_EQ(::stat(g_environment->logPath().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0777u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((g_environment->root() + "/Logs").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST(LoggerTest, EveryPriorityReachesFileBufferAndCollector)

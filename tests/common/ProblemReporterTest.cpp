@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <Poco/File.h>
 #include <Poco/Base64Decoder.h>
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -36,6 +37,7 @@
 #include "common/ProblemReporter.h"
 #include "common/RecentMemoryBufferChannel.h"
 #include "support/TempDir.h"
+#include "support/UmaskScope.h"
 
 using namespace OrvaneClient;
 using OrvaneTest::LogCapture;
@@ -320,23 +322,28 @@ TEST_F(ProblemReporterTest, ReportsRaisedTogetherLetOnlyOneThrough)
     EXPECT_EQ(m_log.count(DiscardLine(0)), static_cast<size_t>(kThreads - 1));
 }
 
+// The settings file and the root's folders follow the umask (077 here): never writable, or even
+// readable, by other accounts of the machine.
 TEST_F(ProblemReporterTest, FreshRootGetsAConfigHoldingOnlyTheTime)
 {
     // The support root itself does not exist yet on a fresh install.
     const std::string root = m_root.path() + "/fresh/root";
     ::setenv("ORVANE_SUPPORT_ROOT", root.c_str(), 1);
     auto reporter = makeReporter();
-    reporter->autoUpdateFailedHashMismatch("Contents/MacOS/OrvaneClient");
-    ASSERT_TRUE(reporter->flush(20000));
+    {
+        OrvaneTest::UmaskScope mask(077);
+        reporter->autoUpdateFailedHashMismatch("Contents/MacOS/OrvaneClient");
+        ASSERT_TRUE(reporter->flush(20000));
+    }
     ASSERT_EQ(m_sink.waitFor(1).size(), 1u);
 
     const std::string path = root + "/Config.json";
     const auto settings = ParseObject(ReadFile(path));
     EXPECT_EQ(settings->size(), 1u);
     EXPECT_EQ(settings->getValue<std::string>("lastReportTime"), std::to_string(kStart));
-    struct stat status {};
-    ASSERT_EQ(::stat(path.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0777u);
+    EXPECT_EQ(OrvaneTest::ModeOf(path.c_str()), 0600u);
+    EXPECT_EQ(OrvaneTest::ModeOf(root.c_str()), 0700u);
+    EXPECT_FALSE(Poco::File(path + ".temporary").exists());
 }
 
 TEST_F(ProblemReporterTest, OtherKeysOfTheConfigAreKept)

@@ -13,6 +13,7 @@
 #include "support/LocalHttpsServer.h"
 #include "serialization/Serializer.h"
 #include "support/TempDir.h"
+#include "support/UmaskScope.h"
 
 using namespace OrvaneClient;
 using OrvaneTest::ReadFile;
@@ -263,4 +264,36 @@ TEST_F(SerializerTest, UnsupportedTypeTouchesNothingButTheFolder)
     EXPECT_FALSE(Serializer::DeserializeFromBuffer(record, R"({"name": "x"})", unsupported));
     EXPECT_EQ(record.seenVersion, 0u);
     EXPECT_EQ(ReadFile(path), R"({"name": "x"})");
+}
+
+// Callers that report failures (a full disk, a folder that cannot be written) get the path and the
+// system's reason; the documents themselves follow the umask like any other file.
+TEST_F(SerializerTest, StoreReportsThePathAndTheSystemErrorAndFollowsTheUmask)
+{
+    Poco::JSON::Object::Ptr object(new Poco::JSON::Object);
+    object->set("k", 1);
+
+    const std::string uncreatable = "/proc/orvane-test-no-such-folder/doc.json";
+    Status status = Serializer::Store(object, uncreatable);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.path(), uncreatable + ".temporary");
+    EXPECT_EQ(status.errorNumber(), ENOENT) << status.message();
+    EXPECT_EQ(TestLog::Count("Error: "), 0u) << "Store leaves the logging to its caller";
+    EXPECT_FALSE(Serializer::Serialize(object, uncreatable));
+    EXPECT_EQ(TestLog::Count("Error: cannot create '" + uncreatable + ".temporary': No such file or directory"), 1u)
+        << TestLog::Text();
+
+    NamedRecord record;
+    record.name = "private";
+    const std::string path = dir.file("deep/record.json");
+    {
+        OrvaneTest::UmaskScope mask(077);
+        status = Serializer::Store(record, path);
+    }
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(OrvaneTest::ModeOf(path.c_str()), 0600u);
+    EXPECT_EQ(OrvaneTest::ModeOf(dir.file("deep").c_str()), 0700u);
+    NamedRecord read;
+    ASSERT_TRUE(Serializer::Deserialize(read, path));
+    EXPECT_EQ(read.name, "private");
 }

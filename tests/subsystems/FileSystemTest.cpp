@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "subsystems/FileSystem.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/UmaskScope.h"
 
 using namespace OrvaneClient;
 using OrvaneTest::ReadFile;
@@ -343,5 +347,127 @@ TEST(FileSystemTest, GetFileSizeOnlyForFiles)
         uint64_t size = 77;
         EXPECT_EQ(FileSystem::getFileSize(c.path, size), c.found) << c.path;
         EXPECT_EQ(size, c.size) << c.path;
+    }
+}
+
+// Every failure hands its caller the path and the operating system's reason, not only a false.
+TEST(FileSystemTest, FailuresReportThePathAndTheSystemError)
+{
+    OrvaneTest::TempDir dir;
+    WriteFile(dir.file("file.bin"), "data");
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0777), 0);
+    WriteFile(dir.file("folder/inside.bin"), "x");
+    const std::string missing = dir.file("missing/file.bin");
+    std::istringstream noArchive("");
+
+    struct Case {
+        const char* name;
+        std::function<bool(Status*)> call;
+        std::string path;
+        int errorNumber;
+    };
+    const std::vector<Case> cases = {
+        {"create below an uncreatable folder",
+         [&](Status* s) { return FileSystem::createNewFile(kUncreatableParent + "/file.bin", 10, s); },
+         kUncreatableParent, ENOENT},
+        {"delete a missing file", [&](Status* s) { return FileSystem::deleteFile(missing, s); }, missing, ENOENT},
+        {"delete a folder as a file", [&](Status* s) { return FileSystem::deleteFile(dir.file("folder"), s); },
+         dir.file("folder"), EISDIR},
+        {"folder below a file", [&](Status* s) { return FileSystem::createDir(dir.file("file.bin/sub"), s); },
+         dir.file("file.bin/sub"), ENOTDIR},
+        {"write into a missing folder",
+         [&](Status* s) { return FileSystem::writeToFile(missing, 0, "abc", 3, s); }, missing, ENOENT},
+        {"write to a folder", [&](Status* s) { return FileSystem::writeToFile(dir.file("folder"), 0, "abc", 3, s); },
+         dir.file("folder"), EISDIR},
+        {"inflate into a missing folder",
+         [&](Status* s) { return FileSystem::uncompressBufferToFile(noArchive, missing, 0, s); }, missing, ENOENT},
+        {"move a missing file",
+         [&](Status* s) { return FileSystem::moveFile(missing, dir.file("target.bin"), s); }, missing, ENOENT},
+        {"move below an uncreatable folder",
+         [&](Status* s) { return FileSystem::moveFile(dir.file("file.bin"), kUncreatableParent + "/t.bin", s); },
+         kUncreatableParent, ENOENT},
+        {"link below a file", [&](Status* s) { return FileSystem::createSymbolicLink("x", dir.file("file.bin/l"), s); },
+         dir.file("file.bin"), EEXIST},
+        {"link over a folder", [&](Status* s) { return FileSystem::createSymbolicLink("x", dir.file("folder"), s); },
+         dir.file("folder"), 0},
+        {"executable of a missing file", [&](Status* s) { return FileSystem::makeExecutable(missing, s); }, missing,
+         ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        noArchive.clear();
+        Status status;
+        EXPECT_FALSE(c.call(&status));
+        EXPECT_FALSE(status.ok());
+        EXPECT_EQ(status.path(), c.path);
+        EXPECT_EQ(status.errorNumber(), c.errorNumber) << status.message();
+        EXPECT_NE(status.message().find("'" + c.path + "'"), std::string::npos) << status.message();
+        if (c.errorNumber != 0) {
+            EXPECT_NE(status.message().find(std::strerror(c.errorNumber)), std::string::npos) << status.message();
+        }
+        // Callers that pass no status still get their answer.
+        EXPECT_FALSE(c.call(nullptr));
+    }
+    EXPECT_EQ(ReadFile(dir.file("file.bin")), "data");
+    EXPECT_EQ(ReadFile(dir.file("folder/inside.bin")), "x");
+}
+
+TEST(FileSystemTest, SuccessesReportOkAndLinksAreReplaced)
+{
+    OrvaneTest::TempDir dir;
+    Status status = Status::Error("stale", "stale", "stale");
+    ASSERT_TRUE(FileSystem::createNewFile(dir.file("a/file.bin"), 3, &status));
+    EXPECT_TRUE(status.ok());
+    EXPECT_TRUE(status.message().empty());
+
+    ASSERT_TRUE(FileSystem::createSymbolicLink("file.bin", dir.file("a/link"), &status));
+    ASSERT_TRUE(FileSystem::createSymbolicLink("elsewhere.bin", dir.file("a/link"), &status)) << status.message();
+    char target[64] = {};
+    ASSERT_GT(::readlink(dir.file("a/link").c_str(), target, sizeof(target) - 1), 0);
+    EXPECT_STREQ(target, "elsewhere.bin");
+    ASSERT_TRUE(FileSystem::createSymbolicLink("../../a/file.bin", dir.file("b/c/link"), &status)) << status.message();
+    EXPECT_EQ(ReadFile(dir.file("b/c/link")), std::string(3, '\0'));
+}
+
+// Execute bits follow the read bits, within what the umask allows: never runnable (or writable)
+// by accounts the user's umask keeps out.
+TEST(FileSystemTest, MakeExecutableAddsExecuteBesideReadWithinTheUmask)
+{
+    struct Case {
+        mode_t umask;
+        mode_t before;
+        mode_t after;
+    };
+    const std::vector<Case> cases = {
+        {022, 0644, 0755}, {077, 0644, 0744}, {077, 0600, 0700}, {027, 0640, 0750},
+        {022, 0600, 0700}, {022, 0755, 0755}, {0, 0666, 0777}, {022, 0200, 0200},
+    };
+    OrvaneTest::TempDir dir;
+    const std::string file = dir.file("game");
+    WriteFile(file, "#!/bin/sh\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.umask) + " mode " + std::to_string(c.before));
+        OrvaneTest::UmaskScope mask(c.umask);
+        ASSERT_EQ(::chmod(file.c_str(), c.before), 0);
+        Status status;
+        EXPECT_TRUE(FileSystem::makeExecutable(file, &status)) << status.message();
+        EXPECT_EQ(OrvaneTest::ModeOf(file.c_str()), c.after);
+    }
+}
+
+TEST(FileSystemTest, NewFilesAndFoldersFollowTheUmask)
+{
+    OrvaneTest::TempDir dir;
+    for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        OrvaneTest::UmaskScope scope(mask);
+        const std::string base = dir.file("u" + std::to_string(mask));
+        ASSERT_TRUE(FileSystem::createDir(base + "/folder"));
+        ASSERT_TRUE(FileSystem::createNewFile(base + "/deep/new.bin", 4));
+        ASSERT_TRUE(FileSystem::writeToFile(base + "/written.bin", 0, "abc", 3));
+        EXPECT_EQ(OrvaneTest::ModeOf((base + "/folder").c_str()), 0777 & ~mask);
+        EXPECT_EQ(OrvaneTest::ModeOf((base + "/deep").c_str()), 0777 & ~mask);
+        EXPECT_EQ(OrvaneTest::ModeOf((base + "/deep/new.bin").c_str()), 0666 & ~mask);
+        EXPECT_EQ(OrvaneTest::ModeOf((base + "/written.bin").c_str()), 0666 & ~mask);
     }
 }

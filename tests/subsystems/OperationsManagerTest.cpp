@@ -3,24 +3,30 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <Poco/Exception.h>
 #include <Poco/NotificationQueue.h>
 #include <Poco/Thread.h>
 
 #include "subsystems/CalculateHashFeedback.h"
+#include "subsystems/CalculateHashOperation.h"
+#include "subsystems/FailedOperationFeedback.h"
 #include "support/LogCapture.h"
 #include "subsystems/NotificationsManager.h"
 #include "subsystems/OperationsManager.h"
 #include "subsystems/ResultNotification.h"
 
 using namespace OrvaneClient;
+using OrvaneTest::LogCapture;
 
 namespace {
 
@@ -158,6 +164,7 @@ public:
     {
         m_dispatch.registerHandler(&Collector::handleProbe);
         m_dispatch.registerHandler(CalculateHashFeedback::classId(), &Collector::handleAny);
+        m_dispatch.registerHandler(&Collector::handleFailed);
     }
 
     size_t process(Poco::NotificationQueue& queue) { return m_dispatch.process(*this, queue); }
@@ -173,15 +180,35 @@ public:
         return probeIndexes.size() == count;
     }
 
+    // Dispatches until `count` results of any kind arrived or patience runs out.
+    bool collectAll(Poco::NotificationQueue& queue, size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (total() < count && std::chrono::steady_clock::now() < deadline) {
+            process(queue);
+            if (total() < count) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return total() == count;
+    }
+    size_t total() const { return probeIndexes.size() + hashPaths.size() + failedReasons.size(); }
+
     void handleProbe(const ProbeFeedback& feedback) { probeIndexes.push_back(feedback.index); }
     void handleAny(const OperationFeedback& feedback)
     {
         const auto& hash = dynamic_cast<const CalculateHashFeedback&>(feedback);
         hashPaths.push_back(hash.path());
+        hashErrors.push_back(hash.error());
+    }
+    void handleFailed(const FailedOperationFeedback& feedback)
+    {
+        EXPECT_EQ(feedback.error(), 1);
+        failedReasons.push_back(feedback.reason());
     }
 
     std::vector<int> probeIndexes;
     std::vector<std::string> hashPaths;
+    std::vector<int> hashErrors;
+    std::vector<std::string> failedReasons;
 
 private:
     NotificationsManager<Collector> m_dispatch;
@@ -202,6 +229,27 @@ bool WaitForQueueSize(Poco::NotificationQueue& queue, int size)
     }
     return queue.size() == size;
 }
+
+// Throws whatever `thrower` throws from its work.
+class ThrowingOperation : public Operation {
+public:
+    explicit ThrowingOperation(std::function<void()> thrower) : m_thrower(std::move(thrower)) {}
+    std::unique_ptr<OperationFeedback> doWork(const std::atomic<bool>&) override
+    {
+        m_thrower();
+        return nullptr;
+    }
+
+private:
+    std::function<void()> m_thrower;
+};
+
+// A hashing operation whose work fails by throwing: its owner expects a CalculateHashFeedback.
+class ThrowingHashOperation : public CalculateHashOperation {
+public:
+    using CalculateHashOperation::CalculateHashOperation;
+    std::unique_ptr<OperationFeedback> doWork(const std::atomic<bool>&) override { throw std::bad_alloc(); }
+};
 
 class NamedPool : public OperationsManager {
 public:
@@ -334,6 +382,50 @@ TEST(OperationsManagerTest, SubclassNamesItsWorkerThreads)
     ASSERT_TRUE(collector.collect(results, 4));
     const std::regex workerName("Scanner hash worker#([0-9]|1[0-5])");
     for (const auto& name : probe.threadNames()) EXPECT_TRUE(std::regex_match(name, workerName)) << name;
+}
+
+// More throwing operations than the pool has threads: were a throw to cost its worker, the work
+// given afterwards would never run. Each failure arrives as a failed result the owner can count.
+TEST(OperationsManagerTest, ThrowingOperationsAreFailedResultsAndThePoolKeepsItsWorkers)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> thrower;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"standard exception", [] { throw std::runtime_error("read failed"); }, "read failed"},
+        {"library exception", [] { throw Poco::IOException("device gone"); }, "I/O error: device gone"},
+        {"anything else", [] { throw 7; }, "unknown exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Probe probe;
+        Poco::NotificationQueue results;
+        Collector collector;
+        NamedPool pool(results);
+        const int throwing = 2 * OperationsManager::kThreadCount;
+        for (int i = 0; i < throwing; ++i) ASSERT_TRUE(pool.performAsync(std::make_unique<ThrowingOperation>(c.thrower)));
+        ASSERT_TRUE(pool.performAsync(std::make_unique<ThrowingHashOperation>("bin/game", "/nowhere/bin/game")));
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.performAsync(Op(probe, i)));
+
+        ASSERT_TRUE(collector.collectAll(results, throwing + 1 + 4));
+        EXPECT_EQ(collector.failedReasons, std::vector<std::string>(throwing, c.reason));
+        EXPECT_EQ(collector.hashPaths, std::vector<std::string>{"bin/game"});
+        EXPECT_EQ(collector.hashErrors, std::vector<int>{1});
+        std::sort(collector.probeIndexes.begin(), collector.probeIndexes.end());
+        EXPECT_EQ(collector.probeIndexes, Range(4));
+        EXPECT_EQ(log.count(std::string("Scanner hash worker: an operation failed: ") + c.reason,
+                            Poco::Message::PRIO_ERROR),
+                  static_cast<size_t>(throwing));
+        // A worker counts itself idle just after posting its result.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (pool.activeCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(pool.activeCount(), 0u);
+    }
 }
 
 TEST(NotificationsManagerTest, DispatchesByTypeAndLogsAndSkipsUnknownIdentifiers)

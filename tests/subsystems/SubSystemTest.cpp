@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -11,11 +13,14 @@
 #include <vector>
 
 #include <Poco/Delegate.h>
+#include <Poco/Exception.h>
 #include <Poco/Thread.h>
 
 #include "subsystems/SubSystem.h"
+#include "support/LogCapture.h"
 
 using namespace OrvaneClient;
+using OrvaneTest::LogCapture;
 
 namespace {
 
@@ -185,7 +190,89 @@ ClientTask::Ptr Gated(Journal& journal, const std::string& label, const std::str
     return Task(journal, label, strId, gameId, true);
 }
 
+// A task whose work throws whatever `thrower` throws.
+class ThrowingTask : public ClientTask {
+public:
+    ThrowingTask(Journal& journal, std::string gameId, std::function<void()> thrower)
+        : m_journal(journal), m_gameId(std::move(gameId)), m_thrower(std::move(thrower))
+    {
+    }
+    ~ThrowingTask() override { m_journal.add("destroyed:thrower"); }
+    std::string GetStrId() const override { return "ThrowingTask"; }
+    std::string GetGameId() const override { return m_gameId; }
+    void doWork() override
+    {
+        m_journal.add("start:thrower");
+        m_thrower();
+    }
+    void onAuthLost() override {}
+    void abort() override {}
+
+private:
+    Journal& m_journal;
+    std::string m_gameId;
+    std::function<void()> m_thrower;
+};
+
 }  // namespace
+
+// A task that throws is logged with its identity and the exception; the thread goes on with the
+// next task, and a later abort still ends in the stopped event (what an orderly shutdown waits for).
+TEST(SubSystemTest, ThrowingTaskIsLoggedAndTheLoopGoesOnAndStillStops)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> thrower;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"standard exception", [] { throw std::runtime_error("disk on fire"); },
+         "SubSystem installer: task ThrowingTask (game '7') failed: disk on fire"},
+        {"library exception", [] { throw Poco::FileNotFoundException("/nowhere"); },
+         "SubSystem installer: task ThrowingTask (game '7') failed: File not found: /nowhere"},
+        {"anything else", [] { throw 42; },
+         "SubSystem installer: task ThrowingTask (game '7') failed: unknown exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Journal journal;
+        SubSystem subsystem("installer");
+        subsystem.stoppedEvent += Poco::delegate(&journal, &Journal::onStopped);
+
+        ASSERT_TRUE(subsystem.pushUniqueTask(ClientTask::Ptr(new ThrowingTask(journal, "7", c.thrower))));
+        ASSERT_TRUE(subsystem.pushUniqueTask(Task(journal, "after", "AfterTask")));
+        ASSERT_TRUE(journal.waitFor("end:after"));
+        EXPECT_EQ(log.count(c.logged, Poco::Message::PRIO_ERROR), 1u);
+        EXPECT_TRUE(journal.contains("destroyed:thrower"));
+        // The identity of the failed task is free again.
+        EXPECT_TRUE(subsystem.pushUniqueTask(ClientTask::Ptr(new ThrowingTask(journal, "7", [] {}))));
+
+        ASSERT_TRUE(subsystem.pushUniqueTask(Gated(journal, "running", "GatedTask")));
+        ASSERT_TRUE(journal.waitFor("start:running"));
+        subsystem.abortCurrentTask();
+        EXPECT_TRUE(journal.waitFor("stopped"));
+    }
+}
+
+TEST(SubSystemTest, ThrowingTaskFinishedHandlerDoesNotEndTheLoop)
+{
+    struct Thrower {
+        void onTaskFinished(const void*, const std::string& gameId) { throw std::runtime_error("handler for " + gameId); }
+    } thrower;
+    LogCapture log;
+    Journal journal;
+    SubSystem subsystem("short");
+    subsystem.taskFinishedEvent += Poco::delegate(&thrower, &Thrower::onTaskFinished);
+
+    ASSERT_TRUE(subsystem.pushUniqueTask(Task(journal, "game", "InstallProductTask", "1453")));
+    ASSERT_TRUE(subsystem.pushUniqueTask(Task(journal, "after", "AfterTask")));
+    ASSERT_TRUE(journal.waitFor("end:after"));
+    EXPECT_EQ(log.count("SubSystem short: task InstallProductTask (game '1453') failed: handler for 1453",
+                        Poco::Message::PRIO_ERROR),
+              1u);
+    subsystem.taskFinishedEvent -= Poco::delegate(&thrower, &Thrower::onTaskFinished);
+}
 
 TEST(SubSystemTest, RefusesDuplicateWhileQueuedOrRunningAndAcceptsItAfterItRan)
 {
