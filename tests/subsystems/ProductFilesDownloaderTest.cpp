@@ -615,3 +615,32 @@ TEST_F(ProductFilesDownloaderTest, AbortEndsTheDownloadAndCancelsThePartsInFligh
         EXPECT_NE(DFS_DownloadedAndVerified, entry.second->getState()) << entry.first;
     }
 }
+
+TEST_F(ProductFilesDownloaderTest, AStoreAwayForAWhileCostsAFewPausedAttemptsNotAllOfThem)
+{
+    publish(SmallGame(3 * MiB), m_source.path());
+    // Every connection cut before an answer: the store is unreachable until the rule goes.
+    FaultRule away;
+    away.kind = FaultKind::DropConnection;
+    away.route = "*";
+    away.times = 0;
+    const int rule = m_emulator.faults().add(away);
+    LogCapture log;
+
+    std::thread back([&] {
+        PollUntil([&] { return log.countStartingWith("Timeout while trying to get access to binary file") >= 5; }, [] {},
+                  std::chrono::seconds(60));
+        // Away for seconds more: the pauses, not the attempts, span the outage.
+        std::this_thread::sleep_for(4s);
+        m_emulator.faults().remove(rule);
+    });
+    const OptionalInstallResult result = run(downloader());
+    back.join();
+    ASSERT_FALSE(result.has_value()) << *result << " after "
+                                      << log.countStartingWith("Timeout while trying to get access to binary file")
+                                      << " attempts";
+    EXPECT_EQ(Publisher::GeneratedContent(3 * MiB, 11), downloaded("data/big.bin"));
+    const size_t waited = log.countStartingWith("Timeout while trying to get access to binary file");
+    EXPECT_GE(waited, 5u);
+    EXPECT_LT(waited, static_cast<size_t>(ProductFilesDownloader::kSecureUrlAttempts) - 1);
+}
