@@ -40,6 +40,9 @@ const size_t kAllocationLogInterval = 1000;
 // The longest the download loop sleeps without looking at the abort signal and the batch period.
 const std::chrono::milliseconds kLongestWait(1000);
 
+std::mutex g_defaultPauseMutex;
+ProductFilesDownloader::RetryPause g_defaultPause;
+
 bool IsDownloadingState(DownloadingFileState state)
 {
     return state == DFS_NeedsDownloading || state == DFS_Downloading || state == DFS_Hashing;
@@ -84,6 +87,7 @@ ProductFilesDownloader::ProductFilesDownloader(const ProductInfo::Ptr& product,
       m_secureUrlCache(new SecureUrlCache),
       m_pool(new OperationsManager(m_resultsQueue))
 {
+    m_retryPause = defaultRetryPause();
     m_listenerTarget->downloader = this;
     m_handlers.registerHandler<DownloadFilePartFeedback>(&ProductFilesDownloader::handleDownloadOperationComplete);
     m_handlers.registerHandler<CalculateHashFeedback>(&ProductFilesDownloader::handleCalculateHash);
@@ -100,6 +104,18 @@ ProductFilesDownloader::~ProductFilesDownloader()
     m_pool->abort();
     m_pool.reset();
     m_resultsQueue.clear();
+}
+
+ProductFilesDownloader::RetryPause ProductFilesDownloader::defaultRetryPause()
+{
+    std::lock_guard<std::mutex> lock(g_defaultPauseMutex);
+    return g_defaultPause;
+}
+
+void ProductFilesDownloader::setDefaultRetryPause(const RetryPause& pause)
+{
+    std::lock_guard<std::mutex> lock(g_defaultPauseMutex);
+    g_defaultPause = pause;
 }
 
 // ---------------------------------------------------------------------------------------------

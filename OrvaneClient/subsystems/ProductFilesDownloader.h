@@ -102,6 +102,10 @@ public:
 
     // Install task's thread, before downloading.
     void setRetryPause(const RetryPause& pause) { m_retryPause = pause; }
+    // The pause downloaders built from now on start with (tests shorten it, as they replace the
+    // free-space source); any thread.
+    static RetryPause defaultRetryPause();
+    static void setDefaultRetryPause(const RetryPause& pause);
 
     // Whether `definition` still has to be fetched: false when an installed record or a verified
     // download with the same path matches it fully.

@@ -192,12 +192,14 @@ protected:
     ProductFilesDownloader& downloader(FreeSpaceSource::Ptr freeSpace = nullptr)
     {
         m_abort = new AbortSignal;
-        m_downloader.reset(new ProductFilesDownloader(m_product, m_callback, m_abort, std::move(freeSpace)));
         // Short pauses keep the retry tests quick; their growth is the same.
         ProductFilesDownloader::RetryPause pause;
         pause.first = 20ms;
         pause.longest = 200ms;
-        m_downloader->setRetryPause(pause);
+        const ProductFilesDownloader::RetryPause saved = ProductFilesDownloader::defaultRetryPause();
+        ProductFilesDownloader::setDefaultRetryPause(pause);
+        m_downloader.reset(new ProductFilesDownloader(m_product, m_callback, m_abort, std::move(freeSpace)));
+        ProductFilesDownloader::setDefaultRetryPause(saved);
         return *m_downloader;
     }
 
