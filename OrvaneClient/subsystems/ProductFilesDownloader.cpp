@@ -25,6 +25,7 @@
 #include "subsystems/HttpManager.h"
 #include "subsystems/OperationsManager.h"
 #include "subsystems/ProductFilesDownloadListener.h"
+#include "subsystems/StreamingFileHash.h"
 #include "subsystems/SyncHTTPRequest.h"
 #include "utils/DecompressOneFile.h"
 
@@ -38,6 +39,9 @@ const size_t kQueuedPartsBeforeSending = 7;
 const size_t kAllocationLogInterval = 1000;
 // The longest the download loop sleeps without looking at the abort signal and the batch period.
 const std::chrono::milliseconds kLongestWait(1000);
+
+std::mutex g_defaultPauseMutex;
+ProductFilesDownloader::RetryPause g_defaultPause;
 
 bool IsDownloadingState(DownloadingFileState state)
 {
@@ -83,6 +87,7 @@ ProductFilesDownloader::ProductFilesDownloader(const ProductInfo::Ptr& product,
       m_secureUrlCache(new SecureUrlCache),
       m_pool(new OperationsManager(m_resultsQueue))
 {
+    m_retryPause = defaultRetryPause();
     m_listenerTarget->downloader = this;
     m_handlers.registerHandler<DownloadFilePartFeedback>(&ProductFilesDownloader::handleDownloadOperationComplete);
     m_handlers.registerHandler<CalculateHashFeedback>(&ProductFilesDownloader::handleCalculateHash);
@@ -99,6 +104,18 @@ ProductFilesDownloader::~ProductFilesDownloader()
     m_pool->abort();
     m_pool.reset();
     m_resultsQueue.clear();
+}
+
+ProductFilesDownloader::RetryPause ProductFilesDownloader::defaultRetryPause()
+{
+    std::lock_guard<std::mutex> lock(g_defaultPauseMutex);
+    return g_defaultPause;
+}
+
+void ProductFilesDownloader::setDefaultRetryPause(const RetryPause& pause)
+{
+    std::lock_guard<std::mutex> lock(g_defaultPauseMutex);
+    g_defaultPause = pause;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -373,6 +390,12 @@ bool ProductFilesDownloader::sanityCheckDownloadedFiles() const
 void ProductFilesDownloader::startDownloadingFile(DownloadingFileInfo::Ptr file)
 {
     const uint16_t count = file->getParts().getPartsCount();
+    // Parts written by an earlier run are on disk only: such a file is hashed from disk.
+    if (count > 0 && file->getParts().getMarkedPartsCount() == 0) {
+        m_streamingHashes[file->getFileInfo().getPath()].reset(new StreamingFileHash(file->getFileInfo().getSize()));
+    } else {
+        m_streamingHashes.erase(file->getFileInfo().getPath());
+    }
     if (count > 0) {
         const std::vector<uint32_t>& sizes = file->getPartSizes();
         uint64_t partStart = 0;
@@ -709,7 +732,10 @@ bool ProductFilesDownloader::writePart(const DownloadFilePartFeedback& feedback,
     if (!feedback.compressed) {
         // Never more than arrived, whatever the part claims to contribute.
         const size_t size = std::min<size_t>(feedback.outputSize, feedback.bytes.size());
-        if (FileSystem::writeToFile(target, feedback.writeOffset, feedback.bytes.data(), size)) return true;
+        if (FileSystem::writeToFile(target, feedback.writeOffset, feedback.bytes.data(), size)) {
+            streamToHash(file->getFileInfo().getPath(), feedback.writeOffset, feedback.bytes.data(), size);
+            return true;
+        }
         Logger::LogError("Writing to file '%s' failed..", target.c_str());
         return false;
     }
@@ -738,7 +764,10 @@ bool ProductFilesDownloader::writePart(const DownloadFilePartFeedback& feedback,
     }
     // A part never writes into the next one's bytes; a short one leaves zeros the hash will catch.
     const size_t size = std::min<size_t>(inflated.size(), feedback.outputSize);
-    if (FileSystem::writeToFile(target, feedback.writeOffset, inflated.data(), size)) return true;
+    if (FileSystem::writeToFile(target, feedback.writeOffset, inflated.data(), size)) {
+        streamToHash(file->getFileInfo().getPath(), feedback.writeOffset, inflated.data(), size);
+        return true;
+    }
     Logger::LogError("Extracting or writing to file '%s' failed..", target.c_str());
     return false;
 }
@@ -805,10 +834,28 @@ void ProductFilesDownloader::handleFilePartDownloaded(const DownloadFilePartFeed
     m_serializer->queue(file);
 }
 
+void ProductFilesDownloader::streamToHash(const std::string& path, uint64_t offset, const char* data, size_t size)
+{
+    const auto found = m_streamingHashes.find(path);
+    if (found != m_streamingHashes.end() && !found->second->add(offset, data, size)) m_streamingHashes.erase(found);
+}
+
 void ProductFilesDownloader::startHashingFile(DownloadingFileInfo::Ptr file)
 {
-    Logger::LogInfo("File %s hashing started", file->getFileInfo().getPath().c_str());
-    m_pool->performAsync(std::make_unique<CalculateHashOperation>(file->getFileInfo().getPath(), file->getFullPath()));
+    const std::string& path = file->getFileInfo().getPath();
+    Logger::LogInfo("File %s hashing started", path.c_str());
+    const auto streamed = m_streamingHashes.find(path);
+    if (streamed != m_streamingHashes.end() && streamed->second->complete()) {
+        // Every byte went through the hash on its way to disk: the result is ready now, and
+        // goes through the results queue like one from the pool.
+        Logger::LogInfo("File %s hashed while downloading", path.c_str());
+        auto feedback = std::make_unique<CalculateHashFeedback>(path, streamed->second->hash());
+        feedback->setError(0);
+        m_resultsQueue.enqueueNotification(new ResultNotification(std::move(feedback)));
+    } else {
+        m_pool->performAsync(std::make_unique<CalculateHashOperation>(path, file->getFullPath()));
+    }
+    if (streamed != m_streamingHashes.end()) m_streamingHashes.erase(streamed);
     ++m_hashesInFlight;
     file->hashingStarted();
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,7 @@ class CalculateHashFeedback;
 class DirtyFilesSerializer;
 class DownloadFilePartFeedback;
 class OperationsManager;
+class StreamingFileHash;
 struct DownloadFilePartInfo;
 struct DownloadListenerTarget;
 
@@ -100,6 +102,10 @@ public:
 
     // Install task's thread, before downloading.
     void setRetryPause(const RetryPause& pause) { m_retryPause = pause; }
+    // The pause downloaders built from now on start with (tests shorten it, as they replace the
+    // free-space source); any thread.
+    static RetryPause defaultRetryPause();
+    static void setDefaultRetryPause(const RetryPause& pause);
 
     // Whether `definition` still has to be fetched: false when an installed record or a verified
     // download with the same path matches it fully.
@@ -129,6 +135,8 @@ private:
     void waitForWork();
     void dispatchResults();
     bool writePart(const DownloadFilePartFeedback& feedback, DownloadingFileInfo::Ptr file, bool& retry);
+    // Feeds the bytes written at `offset` to the file's streaming hash, if it has one.
+    void streamToHash(const std::string& path, uint64_t offset, const char* data, size_t size);
     void processDownloadQueue();
     // False with a result stored (403: 6, no link after every attempt: 5), or with `unreadable`
     // set when the store answered 200 without a usable link.
@@ -161,6 +169,8 @@ private:
     std::list<PartPtr> m_inProgress;
     std::vector<std::pair<Clock::time_point, PartPtr>> m_pausedParts;  // retries waiting for their time
     size_t m_hashesInFlight = 0;
+    // Files downloaded from their first part in this run, hashed as their parts are written.
+    std::map<std::string, std::unique_ptr<StreamingFileHash>> m_streamingHashes;
     RetryPause m_retryPause;
     std::shared_ptr<DownloadListenerTarget> m_listenerTarget;
     Poco::SharedPtr<SecureUrlCache> m_secureUrlCache;
