@@ -232,7 +232,9 @@ TEST_F(InstallProductTaskTest, EndsBeforeAnyFileWithTheResultOfTheFailingStep)
         ASSERT_FALSE(events.resultStates.empty());
         EXPECT_NE(events.resultStates[0], PS_Installed);
         const ProductInfo::Ptr stored = StoredProduct(c.revisions.front());
-        if (stored) EXPECT_NE(stored->getProductState(), PS_Installed);
+        if (stored) {
+            EXPECT_NE(stored->getProductState(), PS_Installed);
+        }
     }
 }
 
