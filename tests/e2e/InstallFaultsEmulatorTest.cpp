@@ -276,7 +276,8 @@ TEST_F(InstallFaultsEmulatorTest, GameFileHeldOpenPostponesTheUpdateUntilItIsClo
     OrvaneEmulator::Publisher::PublishedProduct republished;
     ASSERT_TRUE(m_emulator.publishProduct(copy + "/description.json", republished, error)) << error;
 
-    const std::string held = gameFolder() + "/data/strings.txt";
+    // The running program holds the very file the update replaces.
+    const std::string held = gameFolder() + "/data/settings.ini";
     const std::string before = ReadFile(gameFolder() + "/data/settings.ini");
     Poco::ProcessHandle holder =
         Poco::Process::launch("/bin/sh", {"-c", "exec 3<\"$0\"; exec sleep 60", held});
