@@ -18,6 +18,7 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/MD5Engine.h>
 
+#include "common/DurableFile.h"
 #include "common/Logger.h"
 
 namespace OrvaneClient {
@@ -163,50 +164,13 @@ bool ParseStore(const std::string& text, Poco::JSON::Object::Ptr& store)
     }
 }
 
-bool WriteFully(int fd, const std::string& text)
+// Replaces `path` with `text` durably (a crash leaves the old or the new store, never a mix),
+// through a temporary file that is private from its creation.
+bool ReplaceFile(const std::string& path, const std::string& text, std::string& failure)
 {
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        written += static_cast<size_t>(count);
-    }
-    return true;
-}
-
-// Replaces `path` with `text`: a private temporary file beside it, synced, renamed over the
-// target, then the folder synced, so a crash leaves either the old or the new store.
-bool ReplaceFile(const std::string& folder, const std::string& path, const std::string& text, std::string& failure)
-{
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        failure = OsError("cannot create", path + ".XXXXXX", errno);
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0600) == 0;
-    if (!ok) failure = OsError("cannot set permissions of", temporary, errno);
-    if (ok && !(ok = WriteFully(fd, text))) failure = OsError("cannot write", temporary, errno);
-    if (ok && !(ok = ::fsync(fd) == 0)) failure = OsError("cannot sync", temporary, errno);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        failure = OsError("cannot write", temporary, errno);
-    }
-    if (ok && !(ok = ::rename(temporary.c_str(), path.c_str()) == 0)) failure = OsError("cannot replace", path, errno);
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        // The rename is in place; a folder that cannot be synced only weakens durability.
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    const Status status = DurableFile::Replace(path, text, 0600);
+    if (!status.ok()) failure = status.message();
+    return status.ok();
 }
 
 std::string Compact(const Poco::JSON::Object::Ptr& store)
@@ -287,7 +251,7 @@ bool RefreshTokenProvider::set(const std::string& token, std::string& failure)
                 store = new Poco::JSON::Object;
             }
             store->set(GetCurrentAccountKey(), token);
-            if (ReplaceFile(folder, path, Compact(store), failure)) return true;
+            if (ReplaceFile(path, Compact(store), failure)) return true;
         }
     }
     Logger::LogWarning("Failed to set user refreshToken");
@@ -320,7 +284,7 @@ bool RefreshTokenProvider::remove(std::string& failure)
             return true;
         }
         store->remove(key);
-        if (PreparePrivateFolder(folder, failure) && ReplaceFile(folder, path, Compact(store), failure)) return true;
+        if (PreparePrivateFolder(folder, failure) && ReplaceFile(path, Compact(store), failure)) return true;
     }
     Logger::LogWarning("Failed to remove user refreshToken");
     Logger::LogError("Refresh token store: %s", failure.c_str());

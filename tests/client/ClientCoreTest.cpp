@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <Poco/Event.h>
+
 #include "client/ClientCore.h"
 #include "client/ClientNotifications.h"
 #include "common/CommonConstants.h"
@@ -504,4 +506,81 @@ TEST_F(ClientCoreTest, SignOutAndAuthLostOfTheNetworkReachTheListener)
     const auto calls = listener.calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + before, calls.end()),
               (std::vector<std::string>{"onSignedOut", "onAuthLost"}));
+}
+
+TEST_F(ClientCoreTest, ReloadAfterATaskReplacesOrAddsTheProductFromStorage)
+{
+    ASSERT_TRUE(WaitForStartup());
+    OrvaneTest::TempDir gameDir;
+    struct Case {
+        const char* name;
+        std::string gameId;
+        bool listedBefore;
+    };
+    const std::vector<Case> cases = {{"listed product replaced", "1207658924", true},
+                                     {"unlisted product inserted", "555", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.listedBefore, static_cast<bool>(core->findProduct(c.gameId)));
+        ProductInfo::Ptr stored(new ProductInfo(c.gameId));
+        stored->setProductState(PS_Installed, false);
+        stored->setLocalPath(gameDir.path());
+        StorageDBSerializer::ProductList index;
+        ASSERT_TRUE(StorageDBSerializer::DeserializeIndex(index));
+        index.remove_if([&](const ProductInfo::Ptr& p) { return p->getGameId() == c.gameId; });
+        index.push_back(stored);
+        ASSERT_TRUE(StorageDBSerializer::SerializeIndex(index));
+        ASSERT_TRUE(StorageDBSerializer::SerializeProduct(*stored));
+
+        core->handleReloadProductInfo(this, c.gameId);
+        const ProductInfo::Ptr reloaded = core->findProduct(c.gameId);
+        ASSERT_TRUE(reloaded);
+        EXPECT_EQ(PS_Installed, reloaded->getProductState());
+        EXPECT_EQ(gameDir.path(), reloaded->getLocalPath());
+        EXPECT_TRUE(reloaded->hasLoadedSection(ProductInfo::SECTION_DATABASE));
+    }
+    std::vector<std::string> ids;
+    core->getAllGameIds(ids);
+    EXPECT_EQ((std::vector<std::string>{"1207658924", "555"}), ids) << "replaced in place, not added twice";
+
+    // A game the index does not know changes nothing.
+    core->handleReloadProductInfo(this, "999");
+    EXPECT_FALSE(core->findProduct("999"));
+}
+
+TEST_F(ClientCoreTest, UninstallForgetsTheProductButKeepsItsFiles)
+{
+    ASSERT_TRUE(WaitForStartup());
+    OrvaneTest::TempDir gameDir;
+    OrvaneTest::WriteFile(gameDir.file("bin/game"), "data");
+    ProductInfo::Ptr product = core->findProduct("1207658924");
+    ASSERT_TRUE(product);
+    product->setLocalPath(gameDir.path());
+
+    core->uninstallProductAsync("1207658924");
+    ASSERT_TRUE(ServiceUntil(core, [this] { return Contains(listener.calls(), "onProductStateChanged 1207658924 None"); }));
+    EXPECT_FALSE(core->findProduct("1207658924"));
+    StorageDBSerializer::ProductList index;
+    ASSERT_TRUE(StorageDBSerializer::DeserializeIndex(index));
+    EXPECT_TRUE(index.empty());
+    ProductInfo stored;
+    EXPECT_FALSE(StorageDBSerializer::DeserializeProduct("1207658924", stored)) << "its database is gone";
+    EXPECT_EQ("data", OrvaneTest::ReadFile(gameDir.file("bin/game")));
+
+    // Forgetting a game the client does not know tells nobody anything.
+    const size_t before = listener.calls().size();
+    core->uninstallProductAsync("4242");
+    Poco::Event ran;
+    struct Marker : ClientTask {
+        explicit Marker(Poco::Event& e) : event(e) {}
+        std::string GetStrId() const override { return "Marker"; }
+        void doWork() override { event.set(); }
+        void onAuthLost() override {}
+        void abort() override {}
+        Poco::Event& event;
+    };
+    ASSERT_TRUE(core->installerSubsystem().pushUniqueTask(new Marker(ran)));
+    ASSERT_TRUE(ran.tryWait(10000));
+    core->serviceCalls();
+    EXPECT_EQ(before, listener.calls().size());
 }

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "client/ClientCore.h"
+#include "common/ClientUserPreferences.h"
 #include "common/CommonConstants.h"
 #include "common/UserPreferences.h"
 #include "e2e/StoreEmulatorTestSupport.h"
@@ -135,7 +136,9 @@ protected:
     RecordingListener& Start()
     {
         m_listener.reset(new RecordingListener(m_gameDir.path()));
-        ClientCore::StartWithGameId(&m_preferences, m_listener.get(), kBaseGame, "");
+        // Made now, so that its folders are those of the support root in use.
+        m_preferences.reset(new UserPreferences);
+        ClientCore::StartWithGameId(m_preferences.get(), m_listener.get(), kBaseGame, "");
         return *m_listener;
     }
 
@@ -197,6 +200,8 @@ protected:
         ClientCore::RequestShutdown();
         ServiceUntil([this] { return m_listener->heard("onShutdownRequest"); });
         ClientCore::Shutdown();
+        // The engine keeps the preferences it was given; these die with the test.
+        ClientUserPreferences::Set(nullptr);
     }
 
     OrvaneTest::SupportRootScope m_root;
@@ -206,7 +211,7 @@ protected:
     OrvaneEmulator::StoreEmulator m_emulator;
     OrvaneEmulator::Publisher::PublishedProduct m_published;
     std::unique_ptr<OrvaneTest::TestBundle> m_bundle;
-    UserPreferences m_preferences;
+    std::unique_ptr<UserPreferences> m_preferences;
     std::unique_ptr<RecordingListener> m_listener;
     std::string m_previousStatusHost;
 };
@@ -295,6 +300,10 @@ TEST_F(StatusEmulatorTest, UpdateCheckAfterSignInReachesTheListener)
     ASSERT_TRUE(ServiceUntil([&] { return listener.heard(std::string("onManifestUpdateCheckResults 1 ") + kBaseGame); }))
         << ::testing::PrintToString(listener.calls());
     EXPECT_EQ(PUS_NeedsUpdate, ClientCore::instance()->findProduct(kBaseGame)->getUpToDateState());
+
+    // Signing out through the core ends the session; the listener hears it.
+    ClientCore::instance()->signOut();
+    ASSERT_TRUE(ServiceUntil([&] { return listener.heard("onSignedOut"); })) << ::testing::PrintToString(listener.calls());
 }
 
 TEST_F(StatusEmulatorTest, CommandLineStatusAndDepots)

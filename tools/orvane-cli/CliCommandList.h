@@ -3,6 +3,6 @@
 ORVANE_CLI_COMMAND(RunCommand)
 ORVANE_CLI_COMMAND(SignInCommand)
 ORVANE_CLI_COMMAND(SignOutCommand)
-ORVANE_CLI_COMMAND(ManifestCliCommand)
+ORVANE_CLI_COMMAND(ManifestSubcommand)
 ORVANE_CLI_COMMAND(StatusCommand)
 ORVANE_CLI_COMMAND(DepotsCommand)

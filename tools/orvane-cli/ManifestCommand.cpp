@@ -15,9 +15,6 @@
 #include "http/RequestFactory.h"
 #include "http/UrlPrinter.h"
 #include "serialization/ISerializable.h"
-#include <iostream>
-
-#include "CliCommand.h"
 #include "serialization/JsonSerializer.h"
 #include "subsystems/HttpManager.h"
 #include "subsystems/SyncHTTPRequest.h"
@@ -266,19 +263,6 @@ int ManifestCommand::Run(const std::vector<std::string>& arguments, std::ostream
         return EXIT_USAGE;
     }
     return FetchAndPrint(arguments[0], out, err);
-}
-
-CliCommand ManifestCliCommand()
-{
-    return {"manifest", "print a game's product definition as the store publishes it",
-            "usage: orvane-cli manifest <gameId>\n"
-            "\n"
-            "Prints the game's product definition as the store publishes it: game ids, languages,\n"
-            "depots with their file counts and sizes, redistributables and support commands.\n"
-            "Signs in with ORVANE_CLI_USERNAME and ORVANE_CLI_PASSWORD from the environment.\n",
-            [](const std::vector<std::string>& arguments) {
-                return ManifestCommand::Run(arguments, std::cout, std::cerr);
-            }};
 }
 
 }  // namespace OrvaneCli
