@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 #include <sstream>
 
 #include <Poco/Exception.h>
@@ -40,8 +41,25 @@ const size_t kAllocationLogInterval = 1000;
 // The longest the download loop sleeps without looking at the abort signal and the batch period.
 const std::chrono::milliseconds kLongestWait(1000);
 
+// The longest pause may be set for a whole process by ORVANE_DOWNLOAD_RETRY_PAUSE_MAX_MS (a
+// positive number of milliseconds), so a test that stops the store for good need not wait out
+// a hundred two-second pauses in a program it starts.
+ProductFilesDownloader::RetryPause InitialRetryPause()
+{
+    ProductFilesDownloader::RetryPause pause;
+    if (const char* text = std::getenv("ORVANE_DOWNLOAD_RETRY_PAUSE_MAX_MS")) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end && *end == '\0' && value > 0 && value <= 60000) {
+            pause.longest = std::chrono::milliseconds(value);
+            pause.first = std::min(pause.first, pause.longest);
+        }
+    }
+    return pause;
+}
+
 std::mutex g_defaultPauseMutex;
-ProductFilesDownloader::RetryPause g_defaultPause;
+ProductFilesDownloader::RetryPause g_defaultPause = InitialRetryPause();
 
 bool IsDownloadingState(DownloadingFileState state)
 {
