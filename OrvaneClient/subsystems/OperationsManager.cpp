@@ -6,6 +6,7 @@
 
 #include <Poco/Exception.h>
 
+#include "common/ExceptionText.h"
 #include "common/Logger.h"
 #include "subsystems/ResultNotification.h"
 
@@ -17,18 +18,6 @@ namespace {
 constexpr std::chrono::milliseconds kWorkerWait(100);
 constexpr std::chrono::milliseconds kAbortWait(10);
 
-std::string DescribeCurrentException()
-{
-    try {
-        throw;
-    } catch (const Poco::Exception& e) {
-        return e.displayText();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
 
 }  // namespace
 

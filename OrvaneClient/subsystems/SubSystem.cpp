@@ -4,6 +4,7 @@
 
 #include <Poco/Exception.h>
 
+#include "common/ExceptionText.h"
 #include "common/Logger.h"
 
 namespace OrvaneClient {
@@ -16,19 +17,6 @@ const long kQueueWaitMilliseconds = 10;
 // The subsystem whose loop runs on this thread, if any.
 thread_local const SubSystem* t_runningSubSystem = nullptr;
 
-// What an escaped exception says about itself, for the log line.
-std::string DescribeCurrentException()
-{
-    try {
-        throw;
-    } catch (const Poco::Exception& e) {
-        return e.displayText();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
 
 }  // namespace
 
