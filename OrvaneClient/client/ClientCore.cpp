@@ -20,6 +20,7 @@
 #include "tasks/FixDirectoryPrivilegesTask.h"
 #include "tasks/ForgetProductTask.h"
 #include "tasks/GetTokenAndUserDetailsTask.h"
+#include "tasks/InstallProductTask.h"
 #include "tasks/LoadProductsTask.h"
 #include "tasks/MultiTask.h"
 #include "tasks/SignInUserTask.h"
@@ -204,6 +205,37 @@ void ClientCore::checkForUpdatesToManifests()
     CheckForUpdatesToManifestsTask::Ptr task(new CheckForUpdatesToManifestsTask(m_products));
     task->resultEvent += Poco::delegate(this, &ClientCore::handleCheckForManifestUpdate);
     m_installer->pushUniqueTask(task);
+}
+
+void ClientCore::installProductAsync(const std::string& gameId, const tRevisionList& revisions,
+                                     const std::string& language)
+{
+    if (m_shutdownRequested) return;
+    InstallProductTask::Ptr task(new InstallProductTask(RemoteProductDefinition(gameId, revisions, language, false)));
+    task->progressEvent += Poco::delegate(this, &ClientCore::handleInstallerProgressEvent);
+    task->resultEvent += Poco::delegate(this, &ClientCore::handleInstallResult);
+    task->stateChangedEvent += Poco::delegate(this, &ClientCore::handleProductStateChanged);
+    m_installer->pushUniqueTask(task);
+}
+
+void ClientCore::proceedWithUpdate(EManifestUpdateCode code, const std::string& gameId)
+{
+    if (code == MUC_CheckFailed) return;
+    const ProductInfo::Ptr product = findProduct(gameId);
+    if (!product) return;
+    const EProductState state = product->getProductState();
+    const ProductIdentification::Ptr remote = product->getRemoteIdentification();
+    if ((state == PS_Installing || state == PS_Updating || state == PS_UpdatingUnplayable) && remote) {
+        Logger::LogInfo("Automatically resuming update to game %s because product state is %s; current: %s, remote: %s",
+                        gameId.c_str(), ProductStateName(state), product->getDebugIdentificationString().c_str(),
+                        remote->getDebugIdentificationString().c_str());
+        installProductAsync(gameId, remote->revisions, remote->language);
+    } else if (state == PS_Offline || state == PS_OfflineUnplayable || code == MUC_NeedsUpdating) {
+        Logger::LogInfo("Automatically scheduling update to game %s because it %s",
+                        product->getDebugIdentificationString().c_str(),
+                        code == MUC_NeedsUpdating ? "needs updating" : "is offline");
+        installProductAsync(gameId, product->getRevisions(), product->getLanguage());
+    }
 }
 
 // Stopping the whole installer thread here would leave the session unable to install anything

@@ -62,6 +62,12 @@ public:
     // Exchanges the login page's authorization code on the short thread. A failed exchange
     // reaches the listener not at all (the login page stays); a completed one as onSignedIn.
     void signWithAuthorizationCode(const std::string& code);
+    // Installs or updates the game with the given game identifiers (base game first, then
+    // add-ons) and language on the installer thread. A request for a game whose installation is
+    // queued or running is dropped. The listener hears progress, state changes and one result.
+    void installProductAsync(const std::string& gameId, const tRevisionList& revisions, const std::string& language);
+    // Aborts the installation running on the installer thread (result 1, resumable); the thread
+    // itself goes on with the next task.
     void abortInstallProductAsync();
     // Ends the session's sign-in; the listener hears onSignedOut once the tokens are gone.
     void signOut();
@@ -84,6 +90,9 @@ public:
     std::wstring userName() const;
     std::wstring avatarPath() const;
     std::string getSelectedGameId() const;
+    // After a manifest comparison: resumes an interrupted installation of the game, or schedules
+    // an update when the manifest changed or the game is offline; otherwise does nothing.
+    void proceedWithUpdate(EManifestUpdateCode code, const std::string& gameId);
     // Sets the product's local path, and clears it again when the folder does not exist.
     static void ProductInfoLocalPathChecks(ProductInfo::Ptr product, const std::string& path);
 

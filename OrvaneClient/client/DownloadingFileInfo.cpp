@@ -26,15 +26,38 @@ DownloadingFileInfo::DownloadingFileInfo(FileType type, const std::string& relat
 bool DownloadingFileInfo::setRemoteDefinition(const RemoteFileDefinition::Ptr& definition)
 {
     if (!definition) return false;
+    // The definition is attached again to every record read back after a restart: when it lays
+    // the file out as before, the parts already written stay written, so a resumed download
+    // fetches only the rest.
+    const bool sameLayout = hasLayoutOf(*definition);
+    const FileParts written = m_parts;
     m_remoteDefinition = definition;
     m_fileInfo.size = definition->getSize();
-    if (layOutParts()) return true;
+    if (layOutParts()) {
+        if (sameLayout) m_parts = written;
+        return true;
+    }
     Logger::LogError("File %s cannot be laid out in parts: size %" PRIu64 ", %zu part sizes listed, at most %u parts fit",
                      m_fileInfo.getPath().c_str(), m_fileInfo.getSize(), definition->getPartSizes().size(),
                      FileParts::MAX_PARTS_COUNT);
     // With no parts the file would look complete; it cannot be fetched, so say so.
     m_state = DFS_FailedPermanently;
     return false;
+}
+
+bool DownloadingFileInfo::hasLayoutOf(const RemoteFileDefinition& definition) const
+{
+    if (m_parts.getPartsCount() == 0 || m_fileInfo.getSize() != definition.getSize()) return false;
+    std::vector<uint32_t> sizes = definition.getPartSizes();
+    if (sizes.empty()) {
+        const uint64_t count = FileParts::PartCountForSize(definition.getSize());
+        if (count == 0 || count > FileParts::MAX_PARTS_COUNT) return false;
+        sizes.assign(count, FileParts::FIXED_PART_SIZE);
+        sizes.back() = static_cast<uint32_t>(definition.getSize() - FileParts::FIXED_PART_SIZE * (count - 1));
+    }
+    if (sizes.size() != m_parts.getPartsCount()) return false;
+    // A record read back from a database knows its part count, not the part sizes.
+    return m_partSizes.empty() || m_partSizes == sizes;
 }
 
 bool DownloadingFileInfo::layOutParts()

@@ -36,7 +36,9 @@ public:
     const std::string& getFullPath() const { return m_fullPath; }
     const FileInformation& getFileInfo() const { return m_fileInfo; }
     const RemoteFileDefinition::Ptr& getRemoteDefinition() const { return m_remoteDefinition; }
-    // Attaches `definition`, takes its size and lays the parts out again with no part marked.
+    // Attaches `definition`, takes its size and lays the parts out again. Written parts stay marked
+    // when the layout is the one the record has (same size and part sizes; for a record read back
+    // from a database, same size and part count); otherwise none is. Parts in flight never stay.
     // False when the file cannot be laid out (the record then fails permanently) or `definition`
     // is null (nothing changes).
     bool setRemoteDefinition(const RemoteFileDefinition::Ptr& definition);
@@ -81,6 +83,8 @@ public:
 private:
     void clearParts();
     bool layOutParts();
+    // Whether `definition` lays the file out in the parts the record has now.
+    bool hasLayoutOf(const RemoteFileDefinition& definition) const;
     // Both part sets sized to `partSizes` with nothing marked.
     void setLayout(const std::vector<uint32_t>& partSizes);
 

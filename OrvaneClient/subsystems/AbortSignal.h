@@ -1,9 +1,11 @@
-// The stop request shared by everything that works for one installation or one task: the task,
-// the depot selector, the synchronizer and its workers. Setting it stores 1; a value above 0
-// means "stop at the next step". Any thread may set or read it; nothing waits on it.
+// A stop request shared by everything that works on one installation: the install task, the depot
+// selector, the synchronizer and its scanner, downloader and updater. Any thread may set it; every
+// worker checks it at the next turn of its loop and treats a value above 0 as "stop now".
+// Shared by reference count (Ptr); setting it cannot fail and it is never cleared during a run.
 #pragma once
 
-#include <Poco/AtomicCounter.h>
+#include <atomic>
+
 #include <Poco/SharedPtr.h>
 
 namespace OrvaneClient {
@@ -12,12 +14,21 @@ class AbortSignal {
 public:
     using Ptr = Poco::SharedPtr<AbortSignal>;
 
-    void abort() { m_counter = 1; }
-    bool isAborted() const { return m_counter.value() > 0; }
-    int value() const { return m_counter.value(); }
+    AbortSignal() = default;
+    AbortSignal(const AbortSignal&) = delete;
+    AbortSignal& operator=(const AbortSignal&) = delete;
+
+    // Stores 1; setting it again changes nothing.
+    void set() { m_value.store(1); }
+    bool isSet() const { return m_value.load() > 0; }
+    int value() const { return m_value.load(); }
+
+    // The same two, under the names the depot selector uses.
+    void abort() { set(); }
+    bool isAborted() const { return isSet(); }
 
 private:
-    Poco::AtomicCounter m_counter;
+    std::atomic<int> m_value{0};
 };
 
 }  // namespace OrvaneClient

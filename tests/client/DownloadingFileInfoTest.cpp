@@ -101,21 +101,72 @@ TEST(DownloadingFileInfoTest, ARecordReadBackHasNoDefinitionAndNoParts)
     EXPECT_EQ(file.getParts().getPartsCount(), 3);
 }
 
-TEST(DownloadingFileInfoTest, SettingTheDefinitionAgainStartsWithNoPartMarked)
+TEST(DownloadingFileInfoTest, SettingTheDefinitionAgainKeepsWrittenPartsOnlyForTheSameLayout)
 {
-    DownloadingFileInfo::Ptr file = HalfDownloaded();
-    ASSERT_EQ(file->getParts().getMarkedPartsCount(), 2u);
-    ASSERT_TRUE(file->setRemoteDefinition(Definition(3 * MiB)));
-    EXPECT_EQ(file->getParts().getPartsCount(), 3);
-    EXPECT_EQ(file->getParts().getMarkedPartsCount(), 0u);
-    EXPECT_EQ(file->getDownloadingParts().getMarkedPartsCount(), 0u);
+    struct Case {
+        const char* name;
+        uint64_t size;
+        std::vector<uint32_t> partSizes;
+        uint32_t marked;  // written parts still marked afterwards
+    };
+    const std::vector<Case> cases = {
+        {"same size, same 1 MiB parts", 3 * MiB, {}, 2},
+        {"same size, the same parts listed", 3 * MiB, {1048576, 1048576, 1048576}, 2},
+        {"one byte more", 3 * MiB + 1, {}, 0},
+        {"same size, other part sizes", 3 * MiB, {2097152, 1048576, 0}, 0},
+        {"same size, fewer parts", 3 * MiB, {2097152, 1048576}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadingFileInfo::Ptr file = HalfDownloaded();
+        ASSERT_EQ(file->getParts().getMarkedPartsCount(), 2u);
+        ASSERT_TRUE(file->setRemoteDefinition(Definition(c.size, c.partSizes)));
+        EXPECT_EQ(file->getParts().getMarkedPartsCount(), c.marked);
+        EXPECT_EQ(file->getParts().getPartState(0), c.marked != 0);
+        EXPECT_EQ(file->getParts().getPartState(2), c.marked != 0);
+        // A request in flight belonged to the run that sent it.
+        EXPECT_EQ(file->getDownloadingParts().getMarkedPartsCount(), 0u);
+    }
 
     // A definition that became empty leaves no stale parts behind.
-    file->getParts().markPart(1);
+    DownloadingFileInfo::Ptr file = HalfDownloaded();
     ASSERT_TRUE(file->setRemoteDefinition(Definition(0)));
     EXPECT_EQ(file->getParts().getPartsCount(), 0);
     EXPECT_EQ(file->getDownloadingParts().getPartsCount(), 0);
     EXPECT_TRUE(file->getPartSizes().empty());
+}
+
+TEST(DownloadingFileInfoTest, ARecordReadBackKeepsItsMarksWhenTheDefinitionHasItsSizeAndPartCount)
+{
+    struct Case {
+        const char* name;
+        uint64_t storedSize;
+        uint16_t storedParts;
+        uint64_t definitionSize;
+        std::vector<uint32_t> partSizes;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"plain file, same size", 3 * MiB, 3, 3 * MiB, {}, true},
+        {"zip parts, same size and count", 13 * MiB, 3, 13 * MiB, {4000000, 4100000, 700000}, true},
+        {"size changed", 3 * MiB, 3, 3 * MiB - 1, {}, false},
+        {"part count changed", 13 * MiB, 3, 13 * MiB, {4000000, 4100000}, false},
+        {"nothing stored", 0, 0, 3 * MiB, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As the product databases restore it: size and marks, no definition, no part sizes.
+        DownloadingFileInfo file(FT_GameFile, "bin/game.bin", DFS_Downloading, "/dl/bin/game.bin");
+        file.setSize(c.storedSize);
+        file.getParts().setPartInfo(c.storedParts);
+        file.getDownloadingParts().setPartInfo(c.storedParts);
+        if (c.storedParts > 1) file.getParts().markPart(1);
+        ASSERT_TRUE(file.setRemoteDefinition(Definition(c.definitionSize, c.partSizes)));
+        EXPECT_EQ(file.getParts().getPartState(1), c.kept);
+        EXPECT_EQ(file.getParts().getMarkedPartsCount(), c.kept ? 1u : 0u);
+        EXPECT_EQ(file.getParts().getPartsCount(), c.partSizes.empty() ? FileParts::PartCountForSize(c.definitionSize)
+                                                                        : c.partSizes.size());
+    }
 }
 
 TEST(DownloadingFileInfoTest, AFileTooLargeToCountItsPartsFailsPermanently)

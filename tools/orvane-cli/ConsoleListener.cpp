@@ -69,11 +69,13 @@ void ConsoleListener::onAuthLost()
 
 void ConsoleListener::onProductInstallSuccess(ProductPresentationData::Ptr product)
 {
+    installResult = IR_UpToDate;
     CliOutput::Event("install-succeeded", "installed " + product->gid, {{"gameId", product->gid}});
 }
 
 void ConsoleListener::onProductInstallFailed(ProductPresentationData::Ptr product, EInstallResult result)
 {
+    installResult = result;
     CliOutput::Event("install-failed",
                      "installation of " + product->gid + " failed with result " + std::to_string(result),
                      {{"gameId", product->gid}, {"result", std::to_string(result)}});
@@ -81,6 +83,7 @@ void ConsoleListener::onProductInstallFailed(ProductPresentationData::Ptr produc
 
 void ConsoleListener::onProductInstallAborted(ProductPresentationData::Ptr product)
 {
+    installResult = IR_Aborted;
     CliOutput::Event("install-aborted", "installation of " + product->gid + " aborted", {{"gameId", product->gid}});
 }
 
@@ -93,6 +96,10 @@ void ConsoleListener::onProductStateChanged(std::string gameId, EProductState st
 void ConsoleListener::handleInstallProgress(ProductPresentationData::Ptr product, EInstallStatusCode status,
                                             float progress, uint64_t totalBytes)
 {
+    if (progressSink) {
+        progressSink(status, progress, totalBytes);
+        return;
+    }
     char line[160];
     std::snprintf(line, sizeof(line), "progress %s phase %d %.1f%% of %llu bytes", product->gid.c_str(),
                   static_cast<int>(status), progress * 100.0, static_cast<unsigned long long>(totalBytes));

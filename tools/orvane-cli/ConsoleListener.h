@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "client/IClientListener.h"
@@ -34,6 +35,10 @@ public:
     std::atomic<bool> initialized{false};
     std::atomic<bool> initializedOk{false};
     std::atomic<bool> shutdownHeard{false};
+    // The result of the last installation heard (EInstallResult), -1 before one ends.
+    std::atomic<int> installResult{-1};
+    // When set, install progress goes here instead of being printed as events.
+    std::function<void(OrvaneClient::EInstallStatusCode, float, uint64_t)> progressSink;
 
 private:
     std::string m_gameId;

@@ -8,14 +8,15 @@
 #include <functional>
 #include <string>
 
+#include "CliPreferences.h"
 #include "ConsoleListener.h"
-#include "common/UserPreferences.h"
 
 namespace OrvaneCli {
 
 class EngineSession {
 public:
-    EngineSession(const std::string& gameId, const std::string& gamePath);
+    // `libraryPath` moves the game library (empty: below the support root).
+    EngineSession(const std::string& gameId, const std::string& gamePath, const std::string& libraryPath = std::string());
     ~EngineSession();
     EngineSession(const EngineSession&) = delete;
     EngineSession& operator=(const EngineSession&) = delete;
@@ -30,7 +31,7 @@ public:
     bool hadStoredSignIn() const { return m_hadStoredSignIn; }
 
 private:
-    OrvaneClient::UserPreferences m_preferences;
+    CliPreferences m_preferences;
     ConsoleListener m_listener;
     bool m_hadStoredSignIn = false;
 };

@@ -1,0 +1,57 @@
+// Batches changes of file records so that the product database is written at most once per period
+// (10 seconds) while a long loop runs, and each record at most once per batch however often it
+// changed. The owner (scanner or downloader) queues records as they change, calls process() on
+// every turn of its loop and flush() at the end of each phase. With the abort signal set, flush()
+// drops the batches without storing them: an aborted run does not write half-finished states.
+// Used only by its owner's thread (the install task's); not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
+
+#include "subsystems/AbortSignal.h"
+#include "subsystems/ProductFilesSynchronizerCallbackInterface.h"
+
+namespace OrvaneClient {
+
+class DirtyFilesSerializer {
+public:
+    // Microseconds on a steady clock; tests pass their own to avoid waiting out the period.
+    using Clock = std::function<int64_t()>;
+
+    static constexpr int64_t kFlushPeriodMicroseconds = 10000000;
+
+    // The last flush is "now" at construction. A null clock means the steady system clock.
+    DirtyFilesSerializer(ProductFilesSynchronizerCallbackInterface& callback, AbortSignal::Ptr abortSignal,
+                         Clock clock = Clock(), int64_t periodMicroseconds = kFlushPeriodMicroseconds);
+
+    // Adds the record to its batch unless a record with the same relative path is already there.
+    void queue(const InstalledFileInfo::Ptr& file);
+    void queue(const DownloadingFileInfo::Ptr& file);
+
+    // Flushes when more than the period passed since the last flush; true when it flushed.
+    bool process();
+    // Stores each non-empty batch with one call (unless aborted), empties both batches and
+    // restarts the period.
+    void flush();
+
+    size_t installedBatchSize() const { return m_installed.size(); }
+    size_t downloadingBatchSize() const { return m_downloading.size(); }
+
+private:
+    int64_t now() const;
+
+    ProductFilesSynchronizerCallbackInterface& m_callback;
+    AbortSignal::Ptr m_abortSignal;
+    Clock m_clock;
+    int64_t m_period;
+    int64_t m_lastFlush;
+
+    ProductFilesSynchronizerCallbackInterface::InstalledFileList m_installed;
+    std::unordered_set<std::string> m_installedPaths;
+    ProductFilesSynchronizerCallbackInterface::DownloadingFileList m_downloading;
+    std::unordered_set<std::string> m_downloadingPaths;
+};
+
+}  // namespace OrvaneClient

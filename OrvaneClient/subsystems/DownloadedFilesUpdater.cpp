@@ -1,0 +1,253 @@
+#include "subsystems/DownloadedFilesUpdater.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Poco/Path.h>
+
+#include "client/ManifestPathRules.h"
+#include "common/FileLocker.h"
+#include "common/Logger.h"
+#include "common/Utilities.h"
+#include "subsystems/FileSystem.h"
+#include "subsystems/FileUsage.h"
+
+namespace OrvaneClient {
+
+namespace {
+
+struct MovedFile {
+    DownloadingFileInfo::Ptr downloading;
+    InstalledFileInfo::Ptr installed;
+};
+
+bool IsSymbolicLink(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool ExistsWithoutFollowing(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// Removes whatever is at `path`. A link is removed itself, never what it points to.
+bool RemoveItem(const std::string& path)
+{
+    if (IsSymbolicLink(path)) return ::unlink(path.c_str()) == 0;
+    return Utilities::DeleteFileOrDirectory(path);
+}
+
+}  // namespace
+
+DownloadedFilesUpdater::DownloadedFilesUpdater(ProductInfo::Ptr product,
+                                               ProductFilesSynchronizerCallbackInterface& callback)
+    : m_product(std::move(product)), m_callback(callback)
+{
+}
+
+bool DownloadedFilesUpdater::update()
+{
+    using Step = OptionalInstallResult (DownloadedFilesUpdater::*)();
+    const Step steps[] = {&DownloadedFilesUpdater::createDirectoriesForProductInfo,
+                          &DownloadedFilesUpdater::moveFilesForProductInfo,
+                          &DownloadedFilesUpdater::deleteFilesForProductInfo,
+                          &DownloadedFilesUpdater::createSymbolicLinks};
+    for (Step step : steps) {
+        const OptionalInstallResult result = (this->*step)();
+        if (result) {
+            m_result = result;
+            return false;
+        }
+    }
+    return true;
+}
+
+OptionalInstallResult DownloadedFilesUpdater::createDirectoriesForProductInfo()
+{
+    bool failed = false;
+    std::vector<DirInfo*> done;
+    for (auto dir = m_product->dir_begin(); dir != m_product->dir_end(); ++dir) {
+        if (dir->getState() != DirInfo::STATE_PENDING) continue;
+        const bool support = dir->isSupport();
+        const std::string target =
+            Utilities::AppendPath(support ? m_product->getSupportPath() : m_product->getLocalPath(), dir->getPath());
+        Logger::LogInfo(support ? "Creating directory %s in support folder." : "Creating directory %s in library folder.",
+                        dir->getPath().c_str());
+        if (dir->isMarkedForRemoval()) {
+            if (FileSystem::deleteDir(target, true)) {
+                dir->setRemovalMark(false);
+                done.push_back(&*dir);
+            } else {
+                Logger::LogError("Failed to delete directory %s.", target.c_str());
+                failed = true;
+            }
+        } else if (FileSystem::createDir(target)) {
+            done.push_back(&*dir);
+        } else {
+            Logger::LogError("Failed to create directory %s.", target.c_str());
+            failed = true;
+        }
+    }
+    // setDirInfo replaces entries of the list the collected pointers point into: store copies.
+    std::vector<DirInfo> finished;
+    for (DirInfo* dir : done) {
+        finished.push_back(*dir);
+        finished.back().setState(DirInfo::STATE_DONE);
+    }
+    for (const DirInfo& dir : finished) m_product->setDirInfo(dir.getPath(), dir);
+    if (failed) return IR_DiskAccessProblem;
+    return std::nullopt;
+}
+
+OptionalInstallResult DownloadedFilesUpdater::moveFilesForProductInfo()
+{
+    std::vector<MovedFile> moves;
+    std::vector<std::string> targets;
+    for (const auto& entry : m_product->getFiles().downloading()) {
+        const DownloadingFileInfo::Ptr& downloading = entry.second;
+        const FileInformation& info = downloading->getFileInfo();
+        InstalledFileInfo::Ptr installed(new InstalledFileInfo(info.getType(), info.getPath(), IFS_Verified,
+                                                               m_product->getPathForInstallation(info)));
+        installed->setSize(info.getSize());
+        installed->setHash(info.getHash());
+        moves.push_back(MovedFile{downloading, installed});
+        targets.push_back(installed->getFullPath());
+    }
+
+    // A running game keeps its files open, mapped or as its program; replacing them under it
+    // could crash it or leave a mix of versions, so the whole update waits for it to exit.
+    const std::vector<std::string> inUse = FileUsage::findFilesInUse(targets);
+    if (!inUse.empty()) {
+        Logger::LogError("Failed locking file %s", inUse.front().c_str());
+        return IR_PostponedGameRunning;
+    }
+    FileLocker locker;
+    if (!locker.performLock(targets)) {
+        Logger::LogError("Failed locking file %s", locker.getFailedFile().c_str());
+        return IR_PostponedGameRunning;
+    }
+
+    m_product->setProductState(PS_UpdatingUnplayable, true);
+    m_callback.serializeProductInfoToIndex();
+
+    bool failed = false;
+    for (const MovedFile& move : moves) {
+        const std::string& target = move.installed->getFullPath();
+        const std::string& source = move.downloading->getFullPath();
+        if (!locker.releaseLock(target)) {
+            Logger::LogInfo("Failed to release lock for file %s.", target.c_str());
+            failed = true;
+            continue;
+        }
+        if (!FileSystem::moveFile(source, target)) {
+            Logger::LogError("Failed to move file %s to %s!", source.c_str(), target.c_str());
+            failed = true;
+            continue;
+        }
+        Logger::LogInfo("Moved file %s to %s", source.c_str(), target.c_str());
+        m_product->getFiles().insertOrUpdateInstalledFileInfo(move.installed);
+        m_callback.serializeFileState(move.installed);
+        m_product->getFiles().removeDownloadingFileInfo(move.downloading->getFileInfo().getPath());
+        const RemoteFileDefinition::Ptr& definition = move.downloading->getRemoteDefinition();
+        if (definition && definition->getFileInformation().isHidden()) {
+            if (FileSystem::setHidden(target)) {
+                Logger::LogInfo("Set hidden attribute for file %s.", target.c_str());
+            } else {
+                Logger::LogWarning("Failed to set hidden attribute for file %s. Continuing... ", target.c_str());
+            }
+        }
+    }
+
+    // Verified downloads that could not be moved stay where they are, with their records, so the
+    // next run moves them instead of downloading them again.
+    if (m_product->getFiles().downloading().empty()) {
+        const std::string& downloadsPath = m_product->getDownloadsPath();
+        if (!Utilities::DeleteFileOrDirectory(downloadsPath)) {
+            Logger::LogError("Could not delete directory %s", downloadsPath.c_str());
+            return IR_DiskAccessProblem;
+        }
+    }
+    if (failed) return IR_DiskAccessProblem;
+    return std::nullopt;
+}
+
+OptionalInstallResult DownloadedFilesUpdater::deleteFilesForProductInfo()
+{
+    ProductFiles& files = m_product->getFiles();
+    std::vector<InstalledFileInfo::Ptr> obsolete;
+    for (const auto& entry : files.installed()) {
+        if (!files.findRemoteFileInfo(entry.first)) obsolete.push_back(entry.second);
+    }
+    for (const auto& file : obsolete) {
+        const std::string& fullPath = file->getFullPath();
+        Logger::LogInfo("Deleting installed file %s, since it does not exist in remote product definition",
+                        fullPath.c_str());
+        if (!FileSystem::deleteFile(fullPath)) {
+            Logger::LogError("Failed to delete file %s for game %s", fullPath.c_str(),
+                             m_product->getGameId().c_str());
+            return IR_DiskAccessProblem;
+        }
+        files.removeInstalledFileInfo(file->getFileInfo().getPath());
+    }
+    return std::nullopt;
+}
+
+OptionalInstallResult DownloadedFilesUpdater::createSymbolicLinks()
+{
+    SymLinkFiles& links = m_product->getLinks();
+    const std::string& localPath = m_product->getLocalPath();
+
+    const SymLinkFiles::InstalledMap previous = links.installed();
+    for (const auto& entry : previous) {
+        const std::string& stored = entry.second->getFullPath();
+        links.removeInstalledSymLinkInfo(entry.first);
+        // A stored path that could reach outside the installation is never deleted.
+        if (stored.empty() || !ManifestPathRules::IsSafeRelativePath(stored)) {
+            Logger::LogWarning("Link %s missing or has invalid path stored.", stored.c_str());
+            continue;
+        }
+        const std::string linkPath = Utilities::AppendPath(localPath, stored);
+        if (!ExistsWithoutFollowing(linkPath)) {
+            Logger::LogWarning("Link %s missing or has invalid path stored.", stored.c_str());
+            continue;
+        }
+        // A new version may have put a real file where its link was, and the files were moved in
+        // before this step: only a link is ours to remove.
+        if (IsSymbolicLink(linkPath)) ::unlink(linkPath.c_str());
+    }
+
+    if (links.remote().empty()) return std::nullopt;
+
+    bool failed = false;
+    for (const auto& entry : links.remote()) {
+        const RemoteSymLinkDefinition::Ptr& definition = entry.second;
+        if (!ManifestPathRules::IsSafeRelativePath(definition->getPath()) ||
+            !ManifestPathRules::IsSafeLinkTarget(definition->getPath(), definition->getTarget())) {
+            Logger::LogError("Refusing link %s to %s: it leaves the installation folder",
+                             definition->getPath().c_str(), definition->getTarget().c_str());
+            failed = true;
+            continue;
+        }
+        const std::string linkPath = Utilities::AppendPath(localPath, definition->getPath());
+        RemoveItem(linkPath);
+        Utilities::CreateDirectoryForFile(linkPath);
+        if (::symlink(definition->getTarget().c_str(), linkPath.c_str()) != 0) {
+            Logger::LogError("Failed to create link %s to %s: %s", linkPath.c_str(), definition->getTarget().c_str(),
+                             std::strerror(errno));
+            failed = true;
+        }
+        links.addInstalledSymLinkInfo(InstalledSymLinkInfo::Ptr(new InstalledSymLinkInfo(
+            definition->getPath(), definition->getTarget(), definition->getSymlinkType())));
+    }
+    if (failed) return IR_DiskAccessProblem;
+    return std::nullopt;
+}
+
+}  // namespace OrvaneClient

@@ -1,0 +1,37 @@
+// Turns verified downloads into the installation: creates (or removes) the product's directories,
+// moves each downloaded file to its place once no running process uses any target, deletes the
+// installed files the remote definition dropped, and recreates the product's symbolic links
+// (refusing any whose target leaves the installation folder).
+// When a target is in use nothing is moved and the result is 2 (postponed, the game is running).
+// Downloads that could not be moved stay in the downloads folder with their downloading records,
+// so a later run moves them without downloading again; the folder is removed once it is empty of
+// them. Runs on the install task's thread; failures are install results, never exceptions.
+#pragma once
+
+#include "client/ProductInfo.h"
+#include "subsystems/ProductFilesSynchronizerCallbackInterface.h"
+
+namespace OrvaneClient {
+
+class DownloadedFilesUpdater {
+public:
+    DownloadedFilesUpdater(ProductInfo::Ptr product, ProductFilesSynchronizerCallbackInterface& callback);
+
+    // Runs the four steps below in order and stops at the first that returns a result, which is
+    // then kept; true when every step succeeded.
+    bool update();
+    // Empty until a step failed.
+    OptionalInstallResult getInstallResult() const { return m_result; }
+
+    OptionalInstallResult createDirectoriesForProductInfo();
+    OptionalInstallResult moveFilesForProductInfo();
+    OptionalInstallResult deleteFilesForProductInfo();
+    OptionalInstallResult createSymbolicLinks();
+
+private:
+    ProductInfo::Ptr m_product;
+    ProductFilesSynchronizerCallbackInterface& m_callback;
+    OptionalInstallResult m_result;
+};
+
+}  // namespace OrvaneClient

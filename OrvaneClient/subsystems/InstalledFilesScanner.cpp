@@ -1,0 +1,142 @@
+#include "subsystems/InstalledFilesScanner.h"
+
+#include <vector>
+
+#include <Poco/AutoPtr.h>
+
+#include "common/Logger.h"
+#include "common/Utilities.h"
+#include "subsystems/CalculateHashOperation.h"
+#include "subsystems/FileSystem.h"
+
+namespace OrvaneClient {
+
+namespace {
+
+// The longest a wait for hash results sleeps before it looks at the abort signal and the batch
+// period again; a result wakes it at once.
+const long kResultWaitMilliseconds = 10;
+
+}  // namespace
+
+InstalledFilesScanner::InstalledFilesScanner(ProductInfo::Ptr product,
+                                             ProductFilesSynchronizerCallbackInterface& callback,
+                                             AbortSignal::Ptr abortSignal, DirtyFilesSerializer::Clock clock,
+                                             int64_t flushPeriodMicroseconds)
+    : m_product(std::move(product)),
+      m_callback(callback),
+      m_abortSignal(std::move(abortSignal)),
+      m_serializer(callback, m_abortSignal, std::move(clock), flushPeriodMicroseconds),
+      m_pool(new OperationsManager(m_results))
+{
+    m_handlers.registerHandler<CalculateHashFeedback>(&InstalledFilesScanner::handleCalculateHash);
+}
+
+InstalledFilesScanner::~InstalledFilesScanner()
+{
+    // Stop the workers before the queue they post to goes away.
+    m_pool.reset();
+}
+
+bool InstalledFilesScanner::aborted() const { return m_abortSignal && m_abortSignal->isSet(); }
+
+void InstalledFilesScanner::scan()
+{
+    checkInstalledFiles();
+    if (aborted()) return;
+    adoptUnrecordedFiles();
+    if (aborted()) return;
+    startHashing();
+    waitForHashes();
+    m_serializer.flush();
+}
+
+void InstalledFilesScanner::checkInstalledFiles()
+{
+    std::vector<InstalledFileInfo::Ptr> lost;
+    for (auto& entry : m_product->getFiles().installed()) {
+        if (aborted()) break;
+        InstalledFileInfo::Ptr file = entry.second;
+        uint64_t size = 0;
+        const std::string& fullPath = file->getFullPath();
+        if (!fullPath.empty() && Utilities::GetFileExists(fullPath) && FileSystem::getFileSize(fullPath, size)) {
+            if (size != file->getFileInfo().getSize()) {
+                file->setSize(size);
+                m_serializer.queue(file);
+            }
+        } else {
+            lost.push_back(file);
+        }
+    }
+    for (const auto& file : lost) {
+        Logger::LogWarning("File %s missing or has invalid path stored: %s", file->getFileInfo().getPath().c_str(),
+                           file->getFullPath().c_str());
+        m_product->getFiles().removeInstalledFileInfo(file->getFileInfo().getPath());
+    }
+}
+
+void InstalledFilesScanner::adoptUnrecordedFiles()
+{
+    ProductFiles& files = m_product->getFiles();
+    for (const auto& entry : files.remote()) {
+        if (aborted()) return;
+        const RemoteFileDefinition::Ptr& definition = entry.second;
+        const FileInformation& info = definition->getFileInformation();
+        if (files.findInstalledFileInfo(info.getPath())) continue;
+        const std::string fullPath = m_product->getPathForInstallation(info);
+        if (fullPath.empty() || !Utilities::GetFileExists(fullPath)) continue;
+        InstalledFileInfo::Ptr file(new InstalledFileInfo(info.getType(), info.getPath(), IFS_FoundNotVerified, fullPath));
+        uint64_t size = 0;
+        if (FileSystem::getFileSize(fullPath, size)) file->setSize(size);
+        files.insertOrUpdateInstalledFileInfo(file);
+    }
+}
+
+void InstalledFilesScanner::startHashing()
+{
+    Logger::LogInfo("Hashing product files starting for %s", m_product->getGameId().c_str());
+    m_pool->setMaxWorkers(kHashWorkers);
+    for (auto& entry : m_product->getFiles().installed()) {
+        if (aborted()) return;
+        InstalledFileInfo::Ptr file = entry.second;
+        const InstalledFileState state = file->getState();
+        if (state != IFS_FoundNotVerified && state != IFS_Hashing && !file->getFileInfo().getHash().empty()) continue;
+        file->hashingStarted();
+        ++m_inFlight;
+        m_pool->performAsync(std::unique_ptr<Operation>(
+            new CalculateHashOperation(file->getFileInfo().getPath(), file->getFullPath())));
+    }
+}
+
+void InstalledFilesScanner::waitForHashes()
+{
+    while (!aborted() && m_inFlight > 0) {
+        // Wake on the first result, then hand it and whatever followed it to the handlers in order.
+        Poco::AutoPtr<Poco::Notification> first(m_results.waitDequeueNotification(kResultWaitMilliseconds));
+        if (first) {
+            m_results.enqueueUrgentNotification(first);
+            m_handlers.process(*this, m_results);
+        }
+        m_serializer.process();
+    }
+}
+
+void InstalledFilesScanner::handleCalculateHash(const CalculateHashFeedback& feedback)
+{
+    --m_inFlight;
+    Logger::LogInfo("Hashing complete: %s, files left to hash: %d", feedback.path().c_str(), m_inFlight.load());
+    if (feedback.error() != 0) return;
+    InstalledFileInfo::Ptr file = m_product->getFiles().findInstalledFileInfo(feedback.path());
+    if (!file) return;
+    file->hashingComplete(feedback.hash());
+    m_serializer.queue(file);
+}
+
+void InstalledFilesScanner::abort()
+{
+    if (m_abortSignal) m_abortSignal->set();
+    m_results.clear();
+    m_pool->abort();
+}
+
+}  // namespace OrvaneClient

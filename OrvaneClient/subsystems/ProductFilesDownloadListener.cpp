@@ -1,0 +1,23 @@
+#include "subsystems/ProductFilesDownloadListener.h"
+
+#include "subsystems/ProductFilesDownloader.h"
+
+namespace OrvaneClient {
+
+void ProductFilesDownloadListener::OnResponse(const Http::HttpRequest& request, const Http::HttpResponse& response)
+{
+    if (m_part->cancelled.load()) return;
+    std::lock_guard<std::mutex> lock(m_target->mutex);
+    if (!m_target->downloader || m_part->cancelled.load()) return;
+    m_target->downloader->handleContentResponse(m_part, request, response);
+}
+
+void ProductFilesDownloadListener::OnError(const Http::HttpRequest& request)
+{
+    if (m_part->cancelled.load()) return;
+    std::lock_guard<std::mutex> lock(m_target->mutex);
+    if (!m_target->downloader || m_part->cancelled.load()) return;
+    m_target->downloader->handleContentError(m_part, request);
+}
+
+}  // namespace OrvaneClient

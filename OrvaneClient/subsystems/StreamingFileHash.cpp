@@ -1,0 +1,48 @@
+#include "subsystems/StreamingFileHash.h"
+
+#include <Poco/DigestEngine.h>
+
+namespace OrvaneClient {
+
+bool StreamingFileHash::add(uint64_t offset, const char* data, size_t size)
+{
+    if (m_failed) return false;
+    if (offset < m_next || offset + size > m_fileSize || offset + size < offset) {
+        m_failed = true;
+        m_held.clear();
+        return false;
+    }
+    if (offset > m_next) {
+        if (m_held.count(offset) || m_held.size() >= kMaxHeldParts) {
+            m_failed = true;
+            m_held.clear();
+            return false;
+        }
+        m_held.emplace(offset, std::string(data, size));
+        return true;
+    }
+    feed(data, size);
+    // Parts that waited for these bytes follow on.
+    for (auto it = m_held.begin(); it != m_held.end() && it->first == m_next; it = m_held.erase(it)) {
+        feed(it->second.data(), it->second.size());
+    }
+    if (!m_held.empty() && m_held.begin()->first < m_next) {
+        m_failed = true;
+        m_held.clear();
+        return false;
+    }
+    return true;
+}
+
+void StreamingFileHash::feed(const char* data, size_t size)
+{
+    m_engine.update(data, size);
+    m_next += size;
+}
+
+std::string StreamingFileHash::hash()
+{
+    return Poco::DigestEngine::digestToHex(m_engine.digest());
+}
+
+}  // namespace OrvaneClient

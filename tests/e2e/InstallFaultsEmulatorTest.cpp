@@ -1,0 +1,330 @@
+// Installing the sample game with the engine in this process while the store emulator misbehaves:
+// each fault ends with its install result and leaves the disk as a later run needs it. The engine
+// is the same one orvane-cli drives; running it here lets a test replace the free-space source.
+#include "e2e/InstallEmulatorSupport.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include <Poco/Delegate.h>
+
+#include "client/ClientCore.h"
+#include "common/CommonConstants.h"
+#include "common/UserPreferences.h"
+#include "subsystems/FreeSpaceSource.h"
+#include "subsystems/HttpManager.h"
+
+using namespace OrvaneClient;
+using namespace OrvaneTest;
+using OrvaneEmulator::FaultKind;
+using OrvaneEmulator::FaultRule;
+
+namespace {
+
+class LibraryPreferences : public UserPreferences {
+public:
+    explicit LibraryPreferences(std::string library) : m_library(std::move(library)) {}
+    const std::string& getLibraryPath() const override { return m_library; }
+
+private:
+    std::string m_library;
+};
+
+class ResultListener : public IClientListener {
+public:
+    void onSignedIn(SignInResult) override {}
+    void onSignInFailed() override {}
+    void onSignedOut() override {}
+    void onAuthLost() override {}
+    std::string getCurrentGameId() const override { return kSampleGame; }
+    std::string getCurrentGameLocalPath() const override { return std::string(); }
+    void onProductInstallSuccess(ProductPresentationData::Ptr) override { result = IR_UpToDate; }
+    void onProductInstallFailed(ProductPresentationData::Ptr, EInstallResult r) override { result = r; }
+    void onProductInstallAborted(ProductPresentationData::Ptr) override { result = IR_Aborted; }
+    void onProductStateChanged(std::string, EProductState) override {}
+    void handleInstallProgress(ProductPresentationData::Ptr, EInstallStatusCode status, float, uint64_t) override
+    {
+        phase = status;
+    }
+    void onManifestUpdateCheckResults(EManifestUpdateCode, std::string) override {}
+    void onCoreInitialized(InitializationData&) override { initialized = true; }
+    void onShutdownRequest() override { shutdownHeard = true; }
+    void onAPIStatusChanged(APIStatusResult) override {}
+
+    std::atomic<bool> initialized{false};
+    std::atomic<bool> shutdownHeard{false};
+    std::atomic<int> result{-1};
+    std::atomic<int> phase{0};
+};
+
+class FixedFreeSpace : public FreeSpaceSource {
+public:
+    explicit FixedFreeSpace(uint64_t bytes) : m_bytes(bytes) {}
+    uint64_t freeSpaceForPath(const std::string&) override { return m_bytes; }
+
+private:
+    uint64_t m_bytes;
+};
+
+struct SignInOutcome {
+    std::atomic<bool> done{false};
+    std::atomic<int> code{-1};
+    void onResult(const void*, const SignInResult& r)
+    {
+        code = r.resultCode;
+        done = true;
+    }
+};
+
+class InstallFaultsEmulatorTest : public InstallEmulatorFixture {
+protected:
+    void SetUp() override
+    {
+        InstallEmulatorFixture::SetUp();
+        if (HasFatalFailure()) return;
+        m_previousStatusHost = API_STATUS_ENDPOINT_HOST;
+        API_STATUS_ENDPOINT_HOST = m_emulator.httpsAddress();
+        m_preferences.reset(new LibraryPreferences(m_library));
+        ClientCore::StartWithGameId(m_preferences.get(), &m_listener, kSampleGame, "");
+        ASSERT_TRUE(pump([this] { return m_listener.initialized.load(); }, std::chrono::seconds(30)));
+        SignInOutcome outcome;
+        HttpManager::Ptr manager = HttpManager::Instance();
+        manager->signInResultEvent += Poco::delegate(&outcome, &SignInOutcome::onResult);
+        manager->signInWithPassword("player", "sample-player");
+        pump([&outcome] { return outcome.done.load(); }, std::chrono::seconds(30));
+        manager->signInResultEvent -= Poco::delegate(&outcome, &SignInOutcome::onResult);
+        ASSERT_EQ(outcome.code, 0);
+    }
+
+    void TearDown() override
+    {
+        FreeSpaceSource::setCurrent(nullptr);
+        if (ClientCore::instance()) {
+            ClientCore::RequestShutdown();
+            pump([this] { return m_listener.shutdownHeard.load(); }, std::chrono::seconds(60));
+            ClientCore::Shutdown();
+        }
+        API_STATUS_ENDPOINT_HOST = m_previousStatusHost;
+        InstallEmulatorFixture::TearDown();
+    }
+
+    bool pump(const std::function<bool()>& done, std::chrono::seconds limit)
+    {
+        return PollUntil(done, [] { if (ClientCore* core = ClientCore::instance()) core->serviceCalls(); },
+                         std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    }
+
+    // Runs one installation of the game with its add-on; -1 when no result came within the limit.
+    int install(std::chrono::seconds limit = std::chrono::seconds(300), const std::function<void()>& whileRunning = {})
+    {
+        m_listener.result = -1;
+        m_listener.phase = 0;
+        // The installer thread forgets the previous task only after its result went out; a request
+        // made before that is dropped as a duplicate, so it is repeated until the task starts.
+        auto lastAsked = std::chrono::steady_clock::time_point();
+        pump(
+            [this, &lastAsked] {
+                if (std::chrono::steady_clock::now() - lastAsked > std::chrono::milliseconds(200)) {
+                    ClientCore::instance()->installProductAsync(kSampleGame, {kSampleGame, kSampleAddOn}, "en");
+                    lastAsked = std::chrono::steady_clock::now();
+                }
+                return m_listener.phase.load() != 0 || m_listener.result.load() >= 0;
+            },
+            std::chrono::seconds(30));
+        if (whileRunning) whileRunning();
+        pump([this] { return m_listener.result.load() >= 0; }, limit);
+        return m_listener.result.load();
+    }
+
+    // Forgets every trace of an earlier installation (no task runs between rows).
+    void forgetInstallation()
+    {
+        StorageDBSerializer::DeleteProductFromIndex(kSampleGame);
+        StorageDBSerializer::DeleteProductDB(kSampleGame);
+        for (const std::string& folder : {m_library, downloadsFolder(kSampleGame)}) {
+            Poco::File entry(folder);
+            if (entry.exists()) entry.remove(true);
+        }
+        m_emulator.faults().clear();
+        m_emulator.requestLog().clear();
+    }
+
+    // The downloads folder's files with their sizes on disk (allocated blocks count, holes do not).
+    uint64_t downloadedBytesOnDisk()
+    {
+        const FolderContents downloads = ReadFolder(downloadsFolder(kSampleGame));
+        uint64_t bytes = 0;
+        for (const auto& f : downloads.files) bytes += f.second.size();
+        return bytes;
+    }
+
+    std::string m_previousStatusHost;
+    std::unique_ptr<LibraryPreferences> m_preferences;
+    ResultListener m_listener;
+};
+
+FaultRule Rule(FaultKind kind, const std::string& route, int times, int status = 503)
+{
+    FaultRule rule;
+    rule.kind = kind;
+    rule.route = route;
+    rule.times = times;
+    rule.status = status;
+    return rule;
+}
+
+// The secure-link route of the products host, not the CDN objects it points at.
+const char* const kSecureLinks = "*/os/*/depots/*";
+const char* const kFileObjects = "/cdn/depots/*";
+
+}  // namespace
+
+TEST_F(InstallFaultsEmulatorTest, EachFaultEndsWithItsResultAndAResumableDisk)
+{
+    struct Case {
+        const char* name;
+        std::vector<FaultRule> faults;
+        int result;
+        bool filesInPlace;  // the game as published, downloads folder gone
+    };
+    FaultRule shortBody = Rule(FaultKind::ShortBody, kFileObjects, 1);
+    shortBody.bytesMissing = 1000;
+    const Case cases[] = {
+        {"403 on the secure link", {Rule(FaultKind::Status, kSecureLinks, 0, 403)}, IR_NotAuthorized, false},
+        {"a short part body, once", {shortBody}, IR_UpToDate, true},
+        {"a corrupted byte, once", {Rule(FaultKind::CorruptByte, kFileObjects, 1)}, IR_UpToDate, true},
+        {"every file always corrupted", {Rule(FaultKind::CorruptByte, kFileObjects, 0)}, IR_ServerProblem, false},
+        {"404 on every part", {Rule(FaultKind::Status, kFileObjects, 0, 404)}, IR_ConnectionProblem, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forgetInstallation();
+        for (const FaultRule& rule : c.faults) m_emulator.faults().add(rule);
+        EXPECT_EQ(install(), c.result);
+        m_emulator.faults().clear();
+        if (c.filesInPlace) {
+            ExpectSameContents(ExpectedSampleInstall(), ReadFolder(gameFolder()));
+            EXPECT_FALSE(Poco::File(downloadsFolder(kSampleGame)).exists());
+            EXPECT_EQ(indexedState(kSampleGame), PS_Installed);
+        } else {
+            // Nothing half-written reached the game folder, and the game does not look installed.
+            EXPECT_TRUE(ReadFolder(gameFolder()).files.empty());
+            EXPECT_NE(indexedState(kSampleGame), PS_Installed);
+        }
+    }
+    // The corrupted file was fetched again until it matched: one corrupt answer, then a good one.
+    forgetInstallation();
+    m_emulator.faults().add(Rule(FaultKind::CorruptByte, "/cdn/depots/*", 1));
+    ASSERT_EQ(install(), IR_UpToDate);
+    const auto requests = fileRequests();
+    size_t corrupted = 0;
+    for (const auto& r : requests) corrupted += r.faults.empty() ? 0 : 1;
+    EXPECT_EQ(corrupted, 1u);
+}
+
+TEST_F(InstallFaultsEmulatorTest, NotEnoughFreeSpaceAllocatesNothing)
+{
+    FreeSpaceSource::setCurrent(std::make_shared<FixedFreeSpace>(4 * 1024 * 1024));
+    EXPECT_EQ(install(), IR_OutOfDiskSpace);
+    EXPECT_EQ(downloadedBytesOnDisk(), 0u);
+    EXPECT_TRUE(fileRequests().empty());
+    EXPECT_TRUE(ReadFolder(gameFolder()).files.empty());
+    // With room again the same installation completes.
+    FreeSpaceSource::setCurrent(nullptr);
+    EXPECT_EQ(install(), IR_UpToDate);
+    ExpectSameContents(ExpectedSampleInstall(), ReadFolder(gameFolder()));
+}
+
+TEST_F(InstallFaultsEmulatorTest, StoreUnreachableForTenSecondsThenBack)
+{
+    // Slow parts keep the download going while the store is away.
+    FaultRule slow = Rule(FaultKind::Delay, kFileObjects, 0);
+    slow.delayMs = 300;
+    m_emulator.faults().add(slow);
+    const uint16_t https = m_emulator.httpsPort(), http = m_emulator.httpPort();
+    const int result = install(std::chrono::seconds(600), [&] {
+        ASSERT_TRUE(m_emulator.requestLog().waitUntil(
+            [](const std::vector<OrvaneEmulator::LoggedRequest>& log) {
+                for (const auto& e : log)
+                    if (e.path.rfind("/cdn/depots/", 0) == 0 && e.status != 0) return true;
+                return false;
+            },
+            std::chrono::seconds(120)));
+        m_emulator.stop();
+        pump([] { return false; }, std::chrono::seconds(10));
+        OrvaneEmulator::EmulatorOptions options = EmulatorOptionsFor(m_storeDir.path(), SharedCertificates().base);
+        options.storeFile = storeFile();
+        options.httpsPort = https;
+        options.httpPort = http;
+        std::string error;
+        ASSERT_TRUE(m_emulator.start(options, error)) << error;
+    });
+    EXPECT_EQ(result, IR_UpToDate);
+    ExpectSameContents(ExpectedSampleInstall(), ReadFolder(gameFolder()));
+}
+
+TEST_F(InstallFaultsEmulatorTest, GameFileHeldOpenPostponesTheUpdateUntilItIsClosed)
+{
+    ASSERT_EQ(install(), IR_UpToDate);
+    // A new version changes a file a running program holds open.
+    TempDir sources;
+    const std::string copy = sources.path() + "/sample";
+    ASSERT_EQ(Poco::Process::launch("/bin/cp", {"-a", SampleFolder(), copy}).wait(), 0);
+    WriteFile(copy + "/common/data/settings.ini", "[video]\nfullscreen=1\n");
+    std::string error;
+    OrvaneEmulator::Publisher::PublishedProduct republished;
+    ASSERT_TRUE(m_emulator.publishProduct(copy + "/description.json", republished, error)) << error;
+
+    // The running program holds the very file the update replaces.
+    const std::string held = gameFolder() + "/data/settings.ini";
+    const std::string before = ReadFile(gameFolder() + "/data/settings.ini");
+    Poco::ProcessHandle holder =
+        Poco::Process::launch("/bin/sh", {"-c", "exec 3<\"$0\"; exec sleep 60", held});
+    // The holder has the file open once /proc shows it.
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            const std::string fds = "/proc/" + std::to_string(holder.id()) + "/fd/3";
+            char target[4096];
+            const ssize_t n = ::readlink(fds.c_str(), target, sizeof(target));
+            return n > 0 && std::string(target, static_cast<size_t>(n)) == held;
+        },
+        [] {}, std::chrono::milliseconds(10000)));
+
+    EXPECT_EQ(install(), IR_PostponedGameRunning);
+    EXPECT_EQ(ReadFile(gameFolder() + "/data/settings.ini"), before);
+
+    Poco::Process::kill(holder);
+    holder.wait();
+    m_emulator.requestLog().clear();
+    EXPECT_EQ(install(), IR_UpToDate);
+    EXPECT_EQ(ReadFile(gameFolder() + "/data/settings.ini"), "[video]\nfullscreen=1\n");
+    // The verified download was kept: the rerun fetched no file content.
+    EXPECT_TRUE(fileRequests().empty());
+}
+
+class ExpiringLinksEmulatorTest : public InstallFaultsEmulatorTest {
+protected:
+    std::string storeFile() override
+    {
+        std::string settings = ReadFile(SampleFolder() + "/store.json");
+        const std::string from = "\"secureLinkLifetime\": 86400";
+        settings.replace(settings.find(from), from.size(), "\"secureLinkLifetime\": 2");
+        const std::string path = m_settingsDir.path() + "/store.json";
+        WriteFile(path, settings);
+        return path;
+    }
+    TempDir m_settingsDir;
+};
+
+TEST_F(ExpiringLinksEmulatorTest, LinksExpiringEveryTwoSecondsAreRenewed)
+{
+    FaultRule slow = Rule(FaultKind::Delay, kFileObjects, 0);
+    slow.delayMs = 400;
+    m_emulator.faults().add(slow);
+    EXPECT_EQ(install(std::chrono::seconds(600)), IR_UpToDate);
+    ExpectSameContents(ExpectedSampleInstall(), ReadFolder(gameFolder()));
+    size_t links = 0;
+    for (const auto& e : m_emulator.requestLog().entries()) links += FaultRule::GlobMatches(kSecureLinks, e.path);
+    EXPECT_GT(links, 3u);
+}

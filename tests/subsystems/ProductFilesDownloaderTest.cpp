@@ -1,0 +1,648 @@
+// The product files downloader against the store emulator on 127.0.0.1 and real files: the sample
+// game fetched and verified, a download resumed from the parts an earlier run recorded, links that
+// are refused or expire, damaged and missing answers, a file that never matches its hash, and a
+// disk without room. Each test publishes what it needs and drives the four steps as the
+// synchronizer does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include "client/DepotDefinition.h"
+#include "client/ProductIdentification.h"
+#include "client/ProductInfo.h"
+#include "common/Utilities.h"
+#include "e2e/StoreEmulatorTestSupport.h"
+#include "serialization/JsonSerializer.h"
+#include "store-emulator/StoreEmulator.h"
+#include "store-emulator/StoreLayout.h"
+#include "subsystems/AbortSignal.h"
+#include "subsystems/HttpManager.h"
+#include "subsystems/ProductFilesDownloader.h"
+#include "subsystems/ProductFilesSynchronizerCallbackInterface.h"
+#include "subsystems/SyncHTTPRequest.h"
+#include "support/LocalHttpsServer.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+using namespace OrvaneClient;
+using namespace OrvaneEmulator;
+using namespace OrvaneTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kUserId = "48628349957132247";
+const char* const kUsername = "player";
+const char* const kPassword = "sample-player";
+const uint64_t MiB = 1048576;
+
+std::string SampleFolder() { return std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game"; }
+
+// Made once per program: a support root and a bundle trusting the run's private CA.
+class DownloaderEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_root.reset(new SupportRootScope);
+        m_bundle.reset(new TestBundle(SharedCertificates().base.caFile));
+    }
+    void TearDown() override
+    {
+        HttpManager::Shutdown();
+        m_bundle.reset();
+        m_root.reset();
+    }
+
+private:
+    std::unique_ptr<SupportRootScope> m_root;
+    std::unique_ptr<TestBundle> m_bundle;
+};
+
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new DownloaderEnvironment);
+
+// Stands in for the install task: keeps what the downloader asked to store and the phases.
+class RecordingCallback : public ProductFilesSynchronizerCallbackInterface {
+public:
+    void serializeProductInfo() override {}
+    void serializeProductInfoToIndex() override {}
+    void serializeFileState(InstalledFileInfo::Ptr) override {}
+    void serializeFilesStates(const InstalledFileList&) override {}
+    void serializeFileState(DownloadingFileInfo::Ptr file) override { stored.insert(file->getFileInfo().getPath()); }
+    void serializeFilesStates(const DownloadingFileList& files) override
+    {
+        for (const auto& file : files) stored.insert(file->getFileInfo().getPath());
+    }
+    void postNotification_Progress() override { ++progress; }
+    void postNotification_StatusCode(EInstallStatusCode code) override { codes.push_back(code); }
+
+    std::set<std::string> stored;
+    size_t progress = 0;
+    std::vector<EInstallStatusCode> codes;
+};
+
+// A free-space source that reports what the test says.
+class FixedFreeSpace : public FreeSpaceSource {
+public:
+    explicit FixedFreeSpace(uint64_t bytes) : m_bytes(bytes) {}
+    uint64_t freeSpaceForPath(const std::string&) override { return m_bytes; }
+
+private:
+    uint64_t m_bytes;
+};
+
+// Every regular file below `root`, by relative path.
+void CollectFiles(const std::string& root, const std::string& relative, std::map<std::string, std::string>& files)
+{
+    Poco::Path folder(root);
+    if (!relative.empty()) folder.append(Poco::Path(relative, Poco::Path::PATH_UNIX));
+    for (Poco::DirectoryIterator it(folder.makeDirectory()), end; it != end; ++it) {
+        const std::string child = relative.empty() ? it.name() : relative + "/" + it.name();
+        if (it->isLink()) continue;
+        if (it->isDirectory()) {
+            CollectFiles(root, child, files);
+        } else {
+            files[child] = ReadFile(it->path());
+        }
+    }
+}
+
+class ProductFilesDownloaderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        HttpManager::Shutdown();
+        std::string error;
+        ASSERT_TRUE(m_emulator.start(EmulatorOptionsFor(m_data.path(), SharedCertificates().base), error)) << error;
+        ASSERT_TRUE(m_emulator.accounts().addAccount({kUserId, kUsername, kPassword, "", {"*"}, {}}));
+        for (const auto& setting : m_emulator.clientSettings()) {
+            m_settings.emplace_back(new EnvScope(setting.first, setting.second));
+        }
+        // A fresh network stack reading the settings that point at this emulator.
+        HttpManager::Start();
+        m_poller.reset(new PollingThread([] { HttpManager::ProcessDataThread(); }, 20ms));
+        signIn();
+    }
+
+    void TearDown() override
+    {
+        m_downloader.reset();
+        m_emulator.stop();
+        m_poller.reset();
+        HttpManager::Shutdown();
+    }
+
+    void signIn()
+    {
+        TestClient client(SharedCertificates().base.caFile);
+        const auto settings = m_emulator.clientSettings();
+        const Reply reply = client.fetch("https://" + m_emulator.httpsAddress() + "/token?client_id=" +
+                                         settings.at("ORVANE_CLIENT_ID") + "&client_secret=" +
+                                         settings.at("ORVANE_CLIENT_SECRET") + "&grant_type=password&username=" +
+                                         kUsername + "&password=" + kPassword);
+        const Poco::JSON::Object::Ptr tokens = ParseObject(reply.body);
+        ASSERT_TRUE(tokens && tokens->has("refresh_token")) << reply.status << " " << reply.error << reply.body;
+        std::string refreshToken;
+        uint64_t userIdentity = 0;
+        ASSERT_EQ(SyncHTTPRequest::RESULT_ANSWERED,
+                  SyncHTTPRequest::makeSignInRequest(tokens->getValue<std::string>("refresh_token"), refreshToken,
+                                                     userIdentity));
+    }
+
+    // Publishes `description` (JSON) and gives the product every file of its depots, as the
+    // depot selector would.
+    void publish(const std::string& description, const std::string& sourceRoot)
+    {
+        Publisher::PublishedProduct published;
+        std::string error;
+        ASSERT_TRUE(m_emulator.publishProductJson(description, sourceRoot, published, error)) << error;
+        makeProduct(published, {});
+    }
+
+    // The files of every published depot but those at the `skipped` positions.
+    void makeProduct(const Publisher::PublishedProduct& published, const std::set<size_t>& skipped)
+    {
+        m_product = new ProductInfo(published.gameId);
+        m_product->setLocalPath(m_library.path() + "/game");
+        m_product->setDownloadsPath(m_library.path() + "/downloads");
+        m_product->setRemoteIdentification(
+            new ProductIdentification(published.gameId, published.timestamp, tRevisionList{published.gameId}, "en"));
+        const StoreLayout layout(m_data.path());
+        for (size_t i = 0; i < published.depotManifests.size(); ++i) {
+            if (skipped.count(i)) continue;
+            const std::string& manifest = published.depotManifests[i];
+            Poco::JSON::Object::Ptr document;
+            DepotDefinition::Ptr depot(new DepotDefinition(manifest));
+            ASSERT_TRUE(JsonSerializer().readFromBuffer(document, ReadFile(layout.productManifestFile(published.gameId, manifest))));
+            ASSERT_TRUE(depot->deserializeFromVersion(document, ISerializable::FetchVersion(document))) << manifest;
+            for (const auto& file : depot->files) m_product->getFiles().addRemoteFileInfo(file);
+        }
+    }
+
+    ProductFilesDownloader& downloader(FreeSpaceSource::Ptr freeSpace = nullptr)
+    {
+        m_abort = new AbortSignal;
+        // Short pauses keep the retry tests quick; their growth is the same.
+        ProductFilesDownloader::RetryPause pause;
+        pause.first = 20ms;
+        pause.longest = 200ms;
+        const ProductFilesDownloader::RetryPause saved = ProductFilesDownloader::defaultRetryPause();
+        ProductFilesDownloader::setDefaultRetryPause(pause);
+        m_downloader.reset(new ProductFilesDownloader(m_product, m_callback, m_abort, std::move(freeSpace)));
+        ProductFilesDownloader::setDefaultRetryPause(saved);
+        return *m_downloader;
+    }
+
+    // The four steps as the synchronizer runs them; empty when all succeeded.
+    OptionalInstallResult run(ProductFilesDownloader& downloader)
+    {
+        downloader.scanDownloadedFiles();
+        downloader.chooseFilesNeededForUpdate();
+        if (!downloader.allocateDiskSpace()) return downloader.getInstallResult();
+        if (!downloader.downloadNeededFiles()) return downloader.getInstallResult();
+        return std::nullopt;
+    }
+
+    std::string downloaded(const std::string& path) const { return ReadFile(m_product->getDownloadsPath() + "/" + path); }
+
+    // File requests (to the CDN's depot objects) and link requests since `mark`.
+    std::vector<LoggedRequest> requestsSince(uint64_t mark, const std::string& prefix) const
+    {
+        std::vector<LoggedRequest> found;
+        for (const auto& entry : const_cast<StoreEmulator&>(m_emulator).requestLog().entries()) {
+            if (entry.sequence > mark && entry.path.compare(0, prefix.size(), prefix) == 0) found.push_back(entry);
+        }
+        return found;
+    }
+    // Requests for the stored object of the file at `path`, since `mark`.
+    std::vector<LoggedRequest> fileRequests(uint64_t mark, const std::string& path) const
+    {
+        const RemoteFileDefinition::Ptr definition = m_product->getFiles().findRemoteFileInfo(path);
+        if (!definition) return {};
+        const std::string key = "/" + definition->url.substr(definition->url.rfind('/') + 1);
+        std::vector<LoggedRequest> found;
+        for (const auto& request : requestsSince(mark, "/cdn/depots/")) {
+            if (request.path.size() >= key.size() && request.path.compare(request.path.size() - key.size(), key.size(), key) == 0) {
+                found.push_back(request);
+            }
+        }
+        return found;
+    }
+    // The folder and records of an earlier case gone.
+    void resetDownloads()
+    {
+        if (Poco::File(m_product->getDownloadsPath()).exists()) Poco::File(m_product->getDownloadsPath()).remove(true);
+        m_product->getFiles().downloading().clear();
+    }
+    // The stored object of the file at `path`, as a route of the CDN.
+    std::string objectRoute(const std::string& path) const
+    {
+        const RemoteFileDefinition::Ptr definition = m_product->getFiles().findRemoteFileInfo(path);
+        return definition ? "/cdn/depots/*/" + definition->url.substr(definition->url.rfind('/') + 1) : std::string();
+    }
+    uint64_t lastSequence()
+    {
+        const auto entries = m_emulator.requestLog().entries();
+        return entries.empty() ? 0 : entries.back().sequence;
+    }
+
+    TempDir m_data;
+    TempDir m_library;
+    TempDir m_source;
+    StoreEmulator m_emulator;
+    std::vector<std::unique_ptr<EnvScope>> m_settings;
+    std::unique_ptr<PollingThread> m_poller;
+    ProductInfo::Ptr m_product;
+    RecordingCallback m_callback;
+    AbortSignal::Ptr m_abort;
+    std::unique_ptr<ProductFilesDownloader> m_downloader;
+};
+
+// A game of one generated plain file and one small one, for the fault cases.
+std::string SmallGame(uint64_t bigSize)
+{
+    return R"({"gameId": "1700000101", "installDirectory": "Small Game",
+               "gameIDs": [{"gameID": "1700000101", "standalone": true, "name": {"en": "Small"}}],
+               "depots": [{"name": "main", "gameIDs": ["1700000101"],
+                           "generated": [{"path": "data/big.bin", "size": )" +
+           std::to_string(bigSize) + R"(, "seed": 11},
+                                         {"path": "data/small.txt", "size": 700, "seed": 12}]}]})";
+}
+
+}  // namespace
+
+TEST(ProductFilesDownloaderClassTest, StatusesAreClassifiedAsCompleteRetriedOrFinal)
+{
+    struct Case {
+        int32_t status;
+        int32_t errorClass;
+    };
+    const std::vector<Case> cases = {
+        {200, 0}, {201, 0}, {202, 0}, {204, 0}, {205, 0}, {206, 0},
+        {203, 1}, {300, 1}, {305, 1}, {307, 1}, {400, 1}, {401, 1}, {403, 1}, {405, 1}, {416, 1}, {417, 1},
+        {100, 3}, {101, 3}, {404, 3}, {500, 3}, {503, 3}, {505, 3},
+        {306, 1}, {418, 1}, {429, 1}, {506, 1}, {0, 1},
+    };
+    LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(c.errorClass, classifyHttpResponse(c.status));
+    }
+    // Only statuses outside the table are worth a warning.
+    EXPECT_EQ(1u, log.count("Unhandled error code 429"));
+    EXPECT_EQ(0u, log.count("Unhandled error code 403"));
+}
+
+TEST_F(ProductFilesDownloaderTest, TheSampleGameArrivesVerifiedWithTwoPartsAtMostInFlight)
+{
+    Publisher::PublishedProduct published;
+    std::string error;
+    ASSERT_TRUE(m_emulator.publishProduct(SampleFolder() + "/description.json", published, error)) << error;
+    // Expected contents of the base game in English and of the add-on, by path.
+    std::map<std::string, std::string> expected;
+    CollectFiles(SampleFolder() + "/common", "", expected);
+    CollectFiles(SampleFolder() + "/lang-en", "", expected);
+    CollectFiles(SampleFolder() + "/addon", "", expected);
+    expected["data/world.pak"] = Publisher::GeneratedContent(13631488, 1700000001);
+    // Depots: common, assets, english, german, add-on. The German one shares paths with the
+    // English one; the selector takes one of them.
+    makeProduct(published, {3});
+    ASSERT_EQ(expected.size(), m_product->getFiles().remote().size());
+    const uint64_t mark = lastSequence();
+
+    LogCapture log;
+    ProductFilesDownloader& files = downloader();
+    const OptionalInstallResult result = run(files);
+    ASSERT_FALSE(result.has_value()) << *result;
+
+    size_t empty = 0;
+    for (const auto& file : expected) {
+        SCOPED_TRACE(file.first);
+        EXPECT_EQ(file.second, downloaded(file.first));
+        const DownloadingFileInfo::Ptr record = m_product->getFiles().findDownloadingFileInfo(file.first);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(DFS_DownloadedAndVerified, record->getState());
+        EXPECT_EQ(Md5(file.second), record->getFileInfo().getHash());
+        EXPECT_EQ(1u, m_callback.stored.count(file.first));
+        empty += file.second.empty() ? 1 : 0;
+        // Fetched whole in this run: hashed on the way to disk, not read back.
+        EXPECT_EQ(file.second.empty() ? 0u : 1u, log.count("File " + file.first + " hashed while downloading"));
+    }
+    EXPECT_GE(empty, 1u) << "the sample game should hold an empty file";
+    EXPECT_EQ(ISC_CheckingDownloadedFiles, m_callback.codes.front());
+    EXPECT_GT(m_callback.progress, 0u);
+
+    // The 13 MiB file came in its three zip parts, each a byte range of its object.
+    const auto world = fileRequests(mark, "data/world.pak");
+    EXPECT_EQ(3u, world.size());
+    for (const auto& part : requestsSince(mark, "/cdn/depots/")) {
+        EXPECT_EQ(206, part.status) << part.path;
+        EXPECT_FALSE(part.header("Range").empty()) << part.path;
+    }
+    // Requests are started and finished on one thread: two may overlap, never three.
+    int inFlight = 0;
+    int most = 0;
+    for (const auto& line : log.lines()) {
+        if (line.text.compare(0, 25, "New download in progress:") == 0) most = std::max(most, ++inFlight);
+        if (line.text.find(" downloaded. In progress") != std::string::npos ||
+            line.text.find(" downloaded and extracted. In progress") != std::string::npos) {
+            --inFlight;
+        }
+    }
+    EXPECT_EQ(2, most);
+}
+
+TEST_F(ProductFilesDownloaderTest, AResumedDownloadFetchesOnlyThePartsNotWrittenBefore)
+{
+    const uint64_t size = 5 * MiB + 1000;
+    publish(SmallGame(size), m_source.path());
+    const std::string content = Publisher::GeneratedContent(size, 11);
+    const std::string small = Publisher::GeneratedContent(700, 12);
+
+    // What an interrupted run left: the big file at full size with parts 0, 2 and 3 written and
+    // recorded, the small file verified. Records as the product database gives them back.
+    const std::string bigPath = m_product->getDownloadsPath() + "/data/big.bin";
+    std::string onDisk(size, '\0');
+    for (uint64_t part : {0, 2, 3}) onDisk.replace(part * MiB, MiB, content.substr(part * MiB, MiB));
+    WriteFile(bigPath, onDisk);
+    DownloadingFileInfo::Ptr big(new DownloadingFileInfo(FT_GameFile, "data/big.bin", DFS_Downloading, bigPath));
+    big->setSize(size);
+    big->getParts().setPartInfo(6);
+    big->getDownloadingParts().setPartInfo(6);
+    for (uint32_t part : {0, 2, 3}) big->getParts().markPart(part);
+    m_product->getFiles().addDownloadingFileInfo(big);
+    const std::string smallPath = m_product->getDownloadsPath() + "/data/small.txt";
+    WriteFile(smallPath, small);
+    DownloadingFileInfo::Ptr verified(new DownloadingFileInfo(FT_GameFile, "data/small.txt", DFS_DownloadedAndVerified, smallPath));
+    verified->setSize(small.size());
+    verified->setHash(Md5(small));
+    m_product->getFiles().addDownloadingFileInfo(verified);
+    const uint64_t mark = lastSequence();
+
+    LogCapture log;
+    const OptionalInstallResult result = run(downloader());
+    ASSERT_FALSE(result.has_value()) << *result;
+    EXPECT_EQ(content, downloaded("data/big.bin"));
+    // Half of it was written by the earlier run: its hash comes from the file on disk.
+    EXPECT_EQ(0u, log.count("File data/big.bin hashed while downloading"));
+    EXPECT_EQ(1u, log.count("File data/big.bin hashing started"));
+    EXPECT_EQ(small, downloaded("data/small.txt"));
+    EXPECT_EQ(DFS_DownloadedAndVerified, big->getState());
+
+    std::set<std::string> ranges;
+    for (const auto& request : fileRequests(mark, "data/big.bin")) ranges.insert(request.header("Range"));
+    EXPECT_TRUE(fileRequests(mark, "data/small.txt").empty());
+    const std::set<std::string> missing = {
+        "bytes=1048576-2097151", "bytes=4194304-5242879", "bytes=5242880-5243879"};
+    EXPECT_EQ(missing, ranges);
+}
+
+TEST_F(ProductFilesDownloaderTest, RecordsThatNoLongerMatchAreDroppedAndChosenAgain)
+{
+    publish(SmallGame(2 * MiB), m_source.path());
+    const std::string small = Publisher::GeneratedContent(700, 12);
+    struct Case {
+        const char* name;
+        DownloadingFileState state;
+        std::string onDisk;  // "-": no file
+        bool downloadedAgain;
+    };
+    const std::vector<Case> cases = {
+        {"verified and still matching", DFS_DownloadedAndVerified, small, false},
+        {"verified but deleted since", DFS_DownloadedAndVerified, "-", true},
+        {"verified but changed size", DFS_DownloadedAndVerified, small + "x", true},
+        {"failed for good", DFS_FailedPermanently, small, true},
+        {"hashing when interrupted", DFS_Hashing, small, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDownloads();
+        const std::string path = m_product->getDownloadsPath() + "/data/small.txt";
+        if (c.onDisk != "-") WriteFile(path, c.onDisk);
+        DownloadingFileInfo::Ptr record(new DownloadingFileInfo(FT_GameFile, "data/small.txt", c.state, path));
+        record->setSize(c.onDisk == "-" ? small.size() : c.onDisk.size());
+        record->setHash(c.state == DFS_DownloadedAndVerified ? Md5(small) : "");
+        m_product->getFiles().addDownloadingFileInfo(record);
+        const uint64_t mark = lastSequence();
+
+        const OptionalInstallResult result = run(downloader());
+        ASSERT_FALSE(result.has_value()) << *result;
+        EXPECT_EQ(small, downloaded("data/small.txt"));
+        const DownloadingFileInfo::Ptr now = m_product->getFiles().findDownloadingFileInfo("data/small.txt");
+        ASSERT_TRUE(now);
+        EXPECT_EQ(DFS_DownloadedAndVerified, now->getState());
+        EXPECT_EQ(c.downloadedAgain ? 1u : 0u, fileRequests(mark, "data/small.txt").size());
+    }
+}
+
+TEST_F(ProductFilesDownloaderTest, FaultsAreRetriedRenewedOrEndTheDownloadWithTheirResult)
+{
+    const uint64_t bigSize = 7 * MiB + 10;  // eight parts: long enough for a one-second link to expire
+    publish(SmallGame(bigSize), m_source.path());
+    const std::string big = Publisher::GeneratedContent(bigSize, 11);
+    const std::string small = Publisher::GeneratedContent(700, 12);
+    const size_t objects = 2;
+
+    auto rule = [](FaultKind kind, const std::string& route, int times) {
+        FaultRule fault;
+        fault.kind = kind;
+        fault.route = route;
+        fault.times = times;
+        return fault;
+    };
+    auto status = [&](int code, const std::string& route, int times) {
+        FaultRule fault = rule(FaultKind::Status, route, times);
+        fault.status = code;
+        return fault;
+    };
+    FaultRule slow = rule(FaultKind::Delay, "/cdn/depots/*", 0);
+    slow.delayMs = 700;
+
+    struct Case {
+        const char* name;
+        std::vector<FaultRule> faults;
+        int64_t linkLifetime;  // 0: the store's default
+        OptionalInstallResult result;
+        const char* logged;      // a line fragment the fault must cause
+        bool linksRenewed;       // more link requests than stored objects
+    };
+    const std::vector<Case> cases = {
+        {"a short part body is retried", {rule(FaultKind::ShortBody, "/cdn/depots/*", 1)}, 0, std::nullopt,
+         "Only ", false},
+        {"a dropped connection is retried after a pause", {rule(FaultKind::DropConnection, "/cdn/depots/*", 3)}, 0,
+         std::nullopt, "download failed: 2;", false},
+        {"a corrupted byte is fetched again after the hash mismatch",
+         {rule(FaultKind::CorruptByte, objectRoute("data/small.txt"), 1)}, 0, std::nullopt, "Hashing error", false},
+        {"a file that is always corrupted ends with a server problem",
+         {rule(FaultKind::CorruptByte, objectRoute("data/small.txt"), 0)}, 0, IR_ServerProblem, "Hashing error", false},
+        {"404 on a part ends with a connection problem", {status(404, "/cdn/depots/*", 1)}, 0, IR_ConnectionProblem,
+         "download failed: 3;", false},
+        {"403 on the link ends as not authorized", {status(403, "/games/*", 1)}, 0, IR_NotAuthorized, "forbidden",
+         false},
+        {"403 on a part drops its link so the next attempt gets a new one", {status(403, "/cdn/depots/*", 3)}, 0,
+         std::nullopt, "ResponseCode 403", true},
+        {"links that expire during the download are renewed", {slow}, 1, std::nullopt, "ResponseCode 403", true},
+        {"a link answer without a link is asked again", {status(200, "/games/*", 2)}, 0, std::nullopt,
+         "Parsing link for file", false},
+    };
+    const StoreSettings defaults = m_emulator.settings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDownloads();
+        m_emulator.faults().clear();
+        StoreSettings settings = defaults;
+        if (c.linkLifetime > 0) settings.secureLinkLifetime = c.linkLifetime;
+        m_emulator.setSettings(settings);
+        for (const FaultRule& fault : c.faults) m_emulator.faults().add(fault);
+        const uint64_t mark = lastSequence();
+        LogCapture log;
+
+        const OptionalInstallResult result = run(downloader());
+        EXPECT_EQ(c.result, result) << (result ? std::to_string(*result) : std::string("none"));
+        EXPECT_GE(log.countContaining(c.logged), 1u) << c.logged;
+        EXPECT_EQ(result.has_value(), m_abort->isSet());
+        const size_t links = requestsSince(mark, "/games/").size();
+        if (c.linksRenewed) {
+            EXPECT_GT(links, objects);
+        }
+        if (!result) {
+            EXPECT_EQ(big, downloaded("data/big.bin"));
+            EXPECT_EQ(small, downloaded("data/small.txt"));
+            for (const auto& entry : m_product->getFiles().downloading()) {
+                EXPECT_EQ(DFS_DownloadedAndVerified, entry.second->getState()) << entry.first;
+            }
+        } else if (*result == IR_ServerProblem) {
+            // Four mismatches, each after a full download of the file; then it failed for good.
+            const DownloadingFileInfo::Ptr record = m_product->getFiles().findDownloadingFileInfo("data/small.txt");
+            ASSERT_TRUE(record);
+            EXPECT_EQ(DFS_FailedPermanently, record->getState());
+            EXPECT_EQ(4, record->getHashMismatchCount());
+            EXPECT_EQ(4u, fileRequests(mark, "data/small.txt").size());
+        }
+        m_downloader.reset();
+    }
+    m_emulator.faults().clear();
+    m_emulator.setSettings(defaults);
+}
+
+TEST_F(ProductFilesDownloaderTest, WithoutRoomForEveryFileNothingIsAllocated)
+{
+    const uint64_t bigSize = 3 * MiB;
+    publish(SmallGame(bigSize), m_source.path());
+    const uint64_t required = bigSize + 700;
+    struct Case {
+        const char* name;
+        uint64_t free;
+        bool smallAlreadyThere;  // verified download of the small file at its full size
+        bool allocated;
+    };
+    const std::vector<Case> cases = {
+        {"one byte short", required - 1, false, false},
+        {"exactly the room needed", required, false, false},
+        {"one byte more than needed", required + 1, false, true},
+        {"a file already at full size takes no more room", bigSize + 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDownloads();
+        if (c.smallAlreadyThere) {
+            const std::string small = Publisher::GeneratedContent(700, 12);
+            const std::string path = m_product->getDownloadsPath() + "/data/small.txt";
+            WriteFile(path, small);
+            DownloadingFileInfo::Ptr record(new DownloadingFileInfo(FT_GameFile, "data/small.txt", DFS_DownloadedAndVerified, path));
+            record->setSize(small.size());
+            record->setHash(Md5(small));
+            m_product->getFiles().addDownloadingFileInfo(record);
+        }
+        LogCapture log;
+        ProductFilesDownloader& files = downloader(std::make_shared<FixedFreeSpace>(c.free));
+        files.scanDownloadedFiles();
+        files.chooseFilesNeededForUpdate();
+        EXPECT_EQ(c.allocated, files.allocateDiskSpace());
+        const bool bigThere = Poco::File(m_product->getDownloadsPath() + "/data/big.bin").exists();
+        EXPECT_EQ(c.allocated, bigThere);
+        if (c.allocated) {
+            EXPECT_FALSE(files.getInstallResult().has_value());
+            EXPECT_EQ(bigSize, Poco::File(m_product->getDownloadsPath() + "/data/big.bin").getSize());
+        } else {
+            EXPECT_EQ(OptionalInstallResult(IR_OutOfDiskSpace), files.getInstallResult());
+            EXPECT_TRUE(m_abort->isSet());
+            EXPECT_EQ(1u, log.countContaining("There is not enought space for allocating files: required= " +
+                                              std::to_string(required) + ", free= " + std::to_string(c.free)));
+        }
+        m_downloader.reset();
+    }
+}
+
+TEST_F(ProductFilesDownloaderTest, AbortEndsTheDownloadAndCancelsThePartsInFlight)
+{
+    publish(SmallGame(4 * MiB), m_source.path());
+    FaultRule slow;
+    slow.kind = FaultKind::Delay;
+    slow.route = "/cdn/depots/*";
+    slow.times = 0;
+    slow.delayMs = 20000;
+    m_emulator.faults().add(slow);
+    LogCapture log;
+    ProductFilesDownloader& files = downloader();
+    files.scanDownloadedFiles();
+    files.chooseFilesNeededForUpdate();
+    ASSERT_TRUE(files.allocateDiskSpace());
+    const uint64_t mark = lastSequence();
+
+    std::thread aborter([&] {
+        // Both parts reached the store, which holds their answers back.
+        PollUntil([&] { return requestsSince(mark, "/cdn/depots/").size() >= 2; }, [] {}, std::chrono::seconds(30));
+        files.abort(IR_Aborted);
+    });
+    EXPECT_FALSE(files.downloadNeededFiles());
+    aborter.join();
+    EXPECT_EQ(OptionalInstallResult(IR_Aborted), files.getInstallResult());
+    EXPECT_EQ(2u, log.countStartingWith("New download in progress:"));
+    // The parts in flight were given up, not waited for: the store has not answered them yet.
+    const auto parts = requestsSince(mark, "/cdn/depots/");
+    EXPECT_EQ(2u, parts.size());
+    for (const auto& part : parts) EXPECT_EQ(0, part.status) << part.header("Range");
+    for (const auto& entry : m_product->getFiles().downloading()) {
+        EXPECT_NE(DFS_DownloadedAndVerified, entry.second->getState()) << entry.first;
+    }
+}
+
+TEST_F(ProductFilesDownloaderTest, AStoreAwayForAWhileCostsAFewPausedAttemptsNotAllOfThem)
+{
+    publish(SmallGame(3 * MiB), m_source.path());
+    // Every connection cut before an answer: the store is unreachable until the rule goes.
+    FaultRule away;
+    away.kind = FaultKind::DropConnection;
+    away.route = "*";
+    away.times = 0;
+    const int rule = m_emulator.faults().add(away);
+    LogCapture log;
+
+    std::thread back([&] {
+        PollUntil([&] { return log.countStartingWith("Timeout while trying to get access to binary file") >= 5; }, [] {},
+                  std::chrono::seconds(60));
+        // Away for seconds more: the pauses, not the attempts, span the outage.
+        std::this_thread::sleep_for(4s);
+        m_emulator.faults().remove(rule);
+    });
+    const OptionalInstallResult result = run(downloader());
+    back.join();
+    ASSERT_FALSE(result.has_value()) << *result << " after "
+                                      << log.countStartingWith("Timeout while trying to get access to binary file")
+                                      << " attempts";
+    EXPECT_EQ(Publisher::GeneratedContent(3 * MiB, 11), downloaded("data/big.bin"));
+    const size_t waited = log.countStartingWith("Timeout while trying to get access to binary file");
+    EXPECT_GE(waited, 5u);
+    EXPECT_LT(waited, static_cast<size_t>(ProductFilesDownloader::kSecureUrlAttempts) - 1);
+}

@@ -1,0 +1,185 @@
+// orvane-cli install: installs a game (or brings it up to date) through the engine, drawing its
+// progress, and exits with the installation's result. Ctrl-C (or SIGTERM) aborts the installation
+// cleanly: what was downloaded and verified stays, and the next install resumes from there.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <Poco/StringTokenizer.h>
+
+#include "CliArguments.h"
+#include "CliCommand.h"
+#include "CliOutput.h"
+#include "EngineLogTail.h"
+#include "EngineSession.h"
+#include "InstallResultText.h"
+#include "ProgressLine.h"
+#include "client/ClientCore.h"
+#include "common/ApplicationEnvironment.h"
+#include "common/Logger.h"
+#include "common/Utilities.h"
+#include "serialization/StorageDBSerializer.h"
+
+using namespace OrvaneClient;
+
+namespace OrvaneCli {
+
+namespace {
+
+const char* const kName = "install";
+
+std::atomic<bool> g_interrupted{false};
+
+void OnInterrupt(int) { g_interrupted = true; }
+
+// Restores the previous handlers when the command ends.
+class InterruptGuard {
+public:
+    InterruptGuard()
+    {
+        struct sigaction action = {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_previousInt);
+        sigaction(SIGTERM, &action, &m_previousTerm);
+    }
+    ~InterruptGuard()
+    {
+        sigaction(SIGINT, &m_previousInt, nullptr);
+        sigaction(SIGTERM, &m_previousTerm, nullptr);
+    }
+
+private:
+    struct sigaction m_previousInt = {};
+    struct sigaction m_previousTerm = {};
+};
+
+bool ParseGameIds(const std::string& list, std::vector<std::string>& ids)
+{
+    Poco::StringTokenizer tokens(list, ",", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    for (const std::string& id : tokens) {
+        if (!StorageDBSerializer::IsValidGameId(id)) return false;
+        ids.push_back(id);
+    }
+    return true;
+}
+
+int Run(const std::vector<std::string>& arguments)
+{
+    const CliArguments options(arguments, {"path", "language", "dlc"}, {"verbose"});
+    if (!options.ok() || options.positional().size() != 1) {
+        CliOutput::Error(kName, options.ok() ? "needs exactly one game id (orvane-cli install --help)" : options.problem());
+        return kExitUsage;
+    }
+    const std::string gameId = options.positional()[0];
+    tRevisionList revisions;
+    revisions.push_back(gameId);
+    std::vector<std::string> addOns;
+    if (!StorageDBSerializer::IsValidGameId(gameId) || !ParseGameIds(options.value("dlc"), addOns)) {
+        CliOutput::Error(kName, "a game id is a name without '/' (got '" + gameId + "' and --dlc '" +
+                                    options.value("dlc") + "')");
+        return kExitUsage;
+    }
+    for (const std::string& id : addOns) {
+        if (!revisions.containsGID(id)) revisions.push_back(id);
+    }
+    const std::string language = options.value("language", "en");
+
+    // The engine's own lines would break the progress line; --verbose shows them (and keeps the
+    // log file), otherwise only its last complaint is kept to explain a failure.
+    if (options.has("verbose"))
+        Logger::Start("OrvaneClient", Utilities::AppendPath(ApplicationEnvironment::GetLogsPath(), "OrvaneClient.log"));
+    else
+        EngineLogTail::Install();
+    InterruptGuard interrupts;
+
+    EngineSession session(gameId, std::string(), options.value("path"));
+    if (!session.hadStoredSignIn()) {
+        CliOutput::Error(kName, "not signed in: run orvane-cli sign-in first");
+        return IR_NotAuthorized;
+    }
+    if (!session.pumpUntil([&] { return session.listener().initialized.load() || g_interrupted.load(); },
+                           std::chrono::seconds(120)) ||
+        g_interrupted) {
+        CliOutput::Error(kName, g_interrupted ? "interrupted before the installation started"
+                                              : "the engine did not finish starting within 120 seconds");
+        return g_interrupted ? IR_Aborted : IR_ConnectionProblem;
+    }
+
+    const bool drawProgress = !CliOutput::IsJson();
+    ProgressLine progress(std::cout, isatty(STDOUT_FILENO) == 1);
+    if (drawProgress) {
+        session.listener().progressSink = [&progress](EInstallStatusCode status, float fraction, uint64_t total) {
+            progress.update(status, fraction, total);
+        };
+    }
+
+    ClientCore::instance()->installProductAsync(gameId, revisions, language);
+    // An installation of any size ends with a result; the limit only guards against a lost one.
+    session.pumpUntil(
+        [&] {
+            if (g_interrupted) {
+                // The task may still be queued; asking again each turn reaches it once it runs.
+                ClientCore::instance()->abortInstallProductAsync();
+            }
+            return session.listener().installResult.load() >= 0;
+        },
+        std::chrono::hours(24 * 30));
+    progress.finish();
+    session.listener().progressSink = nullptr;
+
+    const int result = session.listener().installResult.load();
+    if (result < 0) {
+        CliOutput::Error(kName, "the installation did not report a result");
+        return kExitFailure;
+    }
+    // The core lists the product again once the installer thread has finished with it.
+    ProductInfo::Ptr product;
+    session.pumpUntil(
+        [&] {
+            product = ClientCore::instance()->findProduct(gameId);
+            return product && !product->getLocalPath().empty();
+        },
+        std::chrono::seconds(5));
+    const std::string where = product ? product->getLocalPath() : std::string();
+    if (result == IR_UpToDate) {
+        CliOutput::Event("installed", "game " + gameId + " is installed in " + where,
+                         {{"gameId", gameId}, {"path", where}, {"result", "0"}});
+    } else {
+        std::string line = "game " + gameId + ": " + InstallResultText(static_cast<EInstallResult>(result)) +
+                           " (result " + std::to_string(result) + ")";
+        const std::string reason = options.has("verbose") ? std::string() : EngineLogTail::Last();
+        if (!reason.empty() && result != IR_Aborted) line += "; the engine said: " + reason;
+        CliOutput::Error(kName, line);
+    }
+    return result;
+}
+
+}  // namespace
+
+CliCommand InstallCommand()
+{
+    return {kName, "install a game or bring it up to date",
+            "usage: orvane-cli install <gameId> [--path DIR] [--language xx] [--dlc id,...] [--verbose] [--json]\n"
+            "\n"
+            "Checks that the signed-in account owns the game (and each add-on), reads its manifest,\n"
+            "downloads and verifies what is missing or changed, and moves it into place.\n"
+            "  --path DIR      the library folder; the game gets its own folder inside it\n"
+            "                  (default: Library below the support root)\n"
+            "  --language xx   the language of the files to install (default en)\n"
+            "  --dlc ids       comma-separated add-on game ids to install with the game\n"
+            "  --verbose       print the engine's log lines and keep OrvaneClient.log\n"
+            "\n"
+            "Ctrl-C aborts cleanly; running the command again resumes. The exit status is the\n"
+            "installation's result: 0 installed, 1 aborted, 2 postponed (the game is running),\n"
+            "3 disk access problem, 4 not enough disk space, 5 connection problem, 6 not\n"
+            "authorized, 7 server problem, 8 game unknown to the store.\n",
+            Run};
+}
+
+}  // namespace OrvaneCli

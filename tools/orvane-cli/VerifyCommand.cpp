@@ -1,0 +1,101 @@
+// orvane-cli verify: hashes every file an installed game's records list and reports each one that
+// is missing or whose content no longer matches the hash it was installed with. Reads only this
+// machine's records and files; nothing is downloaded or changed.
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "CliArguments.h"
+#include "CliCommand.h"
+#include "CliOutput.h"
+#include "StoredProduct.h"
+#include "common/Utilities.h"
+#include "serialization/StorageDBSerializer.h"
+#include "subsystems/CalculateHashOperation.h"
+
+using namespace OrvaneClient;
+
+namespace OrvaneCli {
+
+namespace {
+
+const char* const kName = "verify";
+
+int Run(const std::vector<std::string>& arguments)
+{
+    const CliArguments options(arguments, {}, {});
+    if (!options.ok() || options.positional().size() != 1 ||
+        !StorageDBSerializer::IsValidGameId(options.positional()[0])) {
+        CliOutput::Error(kName, options.ok() ? "needs exactly one game id (orvane-cli verify --help)" : options.problem());
+        return kExitUsage;
+    }
+    const std::string gameId = options.positional()[0];
+    StoredProduct store;
+    std::string failure;
+    const ProductInfo::Ptr product = store.load(gameId, failure);
+    if (!product) {
+        CliOutput::Error(kName, failure);
+        return kExitFailure;
+    }
+
+    // In path order, so two runs print alike.
+    std::vector<InstalledFileInfo::Ptr> files;
+    for (const auto& entry : product->getFiles().installed()) files.push_back(entry.second);
+    std::sort(files.begin(), files.end(), [](const InstalledFileInfo::Ptr& a, const InstalledFileInfo::Ptr& b) {
+        return a->getFileInfo().path < b->getFileInfo().path;
+    });
+
+    const std::atomic<bool> never{false};
+    size_t problems = 0;
+    uint64_t bytes = 0;
+    for (const InstalledFileInfo::Ptr& file : files) {
+        const std::string& path = file->getFileInfo().path;
+        const std::string& expected = file->getFileInfo().hash;
+        std::string actual;
+        std::string problem;
+        if (!Utilities::GetFileExists(file->getFullPath())) {
+            problem = "missing";
+        } else if (!CalculateHashOperation::calculateHash(file->getFullPath(), actual, never)) {
+            problem = "unreadable";
+        } else if (expected.empty() || file->getState() != IFS_Verified) {
+            problem = "never verified";
+        } else if (actual != expected) {
+            problem = "changed (MD5 " + actual + ", installed " + expected + ")";
+        }
+        if (problem.empty()) {
+            bytes += file->getFileInfo().size;
+            continue;
+        }
+        ++problems;
+        CliOutput::Event("mismatch", file->getFullPath() + ": " + problem,
+                         {{"gameId", gameId}, {"path", path}, {"fullPath", file->getFullPath()}, {"problem", problem}});
+    }
+    const std::string summary = std::to_string(files.size() - problems) + " of " + std::to_string(files.size()) +
+                                " files of game " + gameId + " intact (" + std::to_string(bytes) + " bytes) in " +
+                                product->getLocalPath();
+    CliOutput::Event("verified", summary,
+                     {{"gameId", gameId}, {"files", std::to_string(files.size())},
+                      {"mismatches", std::to_string(problems)}, {"path", product->getLocalPath()}});
+    if (problems > 0) {
+        CliOutput::Error(kName, std::to_string(problems) + " file(s) of game " + gameId +
+                                    " are missing or changed; run orvane-cli install " + gameId + " to repair");
+        return kExitFailure;
+    }
+    return kExitSuccess;
+}
+
+}  // namespace
+
+CliCommand VerifyCommand()
+{
+    return {kName, "check an installed game's files against their hashes",
+            "usage: orvane-cli verify <gameId> [--json]\n"
+            "\n"
+            "Hashes (MD5) every file the game's records list and prints each one that is missing or\n"
+            "changed since it was installed. Exit status 0 when every file is intact, 1 otherwise.\n"
+            "Nothing is downloaded or changed; orvane-cli install repairs what it finds.\n",
+            Run};
+}
+
+}  // namespace OrvaneCli
