@@ -14,6 +14,7 @@
 #include "common/UserPreferences.h"
 #include "subsystems/FreeSpaceSource.h"
 #include "subsystems/HttpManager.h"
+#include "subsystems/ProductFilesDownloader.h"
 
 using namespace OrvaneClient;
 using namespace OrvaneTest;
@@ -242,7 +243,6 @@ TEST_F(InstallFaultsEmulatorTest, StoreUnreachableForTenSecondsThenBack)
     FaultRule slow = Rule(FaultKind::Delay, kFileObjects, 0);
     slow.delayMs = 300;
     m_emulator.faults().add(slow);
-    const uint16_t https = m_emulator.httpsPort(), http = m_emulator.httpPort();
     const int result = install(std::chrono::seconds(600), [&] {
         ASSERT_TRUE(m_emulator.requestLog().waitUntil(
             [](const std::vector<OrvaneEmulator::LoggedRequest>& log) {
@@ -251,17 +251,58 @@ TEST_F(InstallFaultsEmulatorTest, StoreUnreachableForTenSecondsThenBack)
                 return false;
             },
             std::chrono::seconds(120)));
+        // Refused connections for ten seconds; the store keeps its state, as a real one does.
         m_emulator.stop();
         pump([] { return false; }, std::chrono::seconds(10));
-        OrvaneEmulator::EmulatorOptions options = EmulatorOptionsFor(m_storeDir.path(), SharedCertificates().base);
-        options.storeFile = storeFile();
-        options.httpsPort = https;
-        options.httpPort = http;
         std::string error;
-        ASSERT_TRUE(m_emulator.start(options, error)) << error;
+        ASSERT_TRUE(m_emulator.restart(error)) << error;
     });
     EXPECT_EQ(result, IR_UpToDate);
     ExpectSameContents(ExpectedSampleInstall(), ReadFolder(gameFolder()));
+}
+
+TEST_F(InstallFaultsEmulatorTest, StoreGoneForGoodEndsWithConnectionProblemThenAResumeCompletes)
+{
+    // Short pauses between retries: the hundred failures of a part come within seconds.
+    const ProductFilesDownloader::RetryPause usual = ProductFilesDownloader::defaultRetryPause();
+    ProductFilesDownloader::RetryPause quick;
+    quick.first = std::chrono::milliseconds(5);
+    quick.longest = std::chrono::milliseconds(20);
+    ProductFilesDownloader::setDefaultRetryPause(quick);
+    struct Restore {
+        ProductFilesDownloader::RetryPause pause;
+        ~Restore() { ProductFilesDownloader::setDefaultRetryPause(pause); }
+    } restore{usual};
+
+    FaultRule slow = Rule(FaultKind::Delay, kFileObjects, 0);
+    slow.delayMs = 200;
+    m_emulator.faults().add(slow);
+    const int result = install(std::chrono::seconds(300), [&] {
+        ASSERT_TRUE(m_emulator.requestLog().waitUntil(
+            [](const std::vector<OrvaneEmulator::LoggedRequest>& log) {
+                size_t parts = 0;
+                for (const auto& e : log) parts += e.path.rfind("/cdn/depots/", 0) == 0 && e.status == 206;
+                return parts >= 4;
+            },
+            std::chrono::seconds(120)));
+        m_emulator.stop();
+    });
+    EXPECT_EQ(result, IR_ConnectionProblem);
+    EXPECT_TRUE(ReadFolder(gameFolder()).files.empty());
+    EXPECT_NE(indexedState(kSampleGame), PS_Installed);
+
+    // The store is back: the next run completes and fetches only what was not written before.
+    std::string error;
+    ASSERT_TRUE(m_emulator.restart(error)) << error;
+    m_emulator.faults().clear();
+    m_emulator.requestLog().clear();
+    ASSERT_EQ(install(), IR_UpToDate);
+    ExpectSameContents(ExpectedSampleInstall(), ReadFolder(gameFolder()));
+    EXPECT_FALSE(Poco::File(downloadsFolder(kSampleGame)).exists());
+    const size_t resumed = fileRequests().size();
+    forgetInstallation();
+    ASSERT_EQ(install(), IR_UpToDate);
+    EXPECT_LT(resumed, fileRequests().size()) << "the parts written before the store went away were kept";
 }
 
 TEST_F(InstallFaultsEmulatorTest, GameFileHeldOpenPostponesTheUpdateUntilItIsClosed)

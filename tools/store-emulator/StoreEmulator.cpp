@@ -11,13 +11,15 @@
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/Path.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
@@ -31,6 +33,13 @@
 namespace OrvaneEmulator {
 
 namespace {
+
+// Request handlers for one listener; the listener's open connections hear through it that the
+// server stops (and abort what they are doing when asked to).
+class GuardedHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    void stopConnections(bool abortCurrent) { serverStopped.notify(this, abortCurrent); }
+};
 
 // Bodies the services read (forms, JSON, problem reports) are small; a longer one is drained and
 // refused with 413, and past kMaxDrainedBody the connection is closed instead.
@@ -112,8 +121,10 @@ public:
     uint16_t httpPort = 0;
     std::unique_ptr<Poco::ThreadPool> httpsPool;
     std::unique_ptr<Poco::ThreadPool> httpPool;
-    std::unique_ptr<Poco::Net::HTTPServer> httpsServer;
-    std::unique_ptr<Poco::Net::HTTPServer> httpServer;
+    Poco::SharedPtr<GuardedHandlerFactory> httpsHandlers;
+    Poco::SharedPtr<GuardedHandlerFactory> httpHandlers;
+    std::unique_ptr<Poco::Net::TCPServer> httpsServer;
+    std::unique_ptr<Poco::Net::TCPServer> httpServer;
 
     std::mutex stopMutex;
     std::condition_variable stopSignal;
@@ -225,7 +236,7 @@ private:
     Listener m_listener;
 };
 
-class HandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
+class HandlerFactory : public GuardedHandlerFactory {
 public:
     HandlerFactory(StoreEmulator::Impl& impl, Listener listener) : m_impl(impl), m_listener(listener) {}
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
@@ -236,6 +247,37 @@ public:
 private:
     StoreEmulator::Impl& m_impl;
     Listener m_listener;
+};
+
+// POCO hands whatever escapes a connection (a peer resetting it while its next request is read, a
+// write to a closed socket) to the process-wide error handler, and a process that also runs the
+// client has one that ends the process. Such a failure ends only its own connection here.
+class GuardedConnection : public Poco::Net::HTTPServerConnection {
+public:
+    using Poco::Net::HTTPServerConnection::HTTPServerConnection;
+    void run() override
+    {
+        try {
+            Poco::Net::HTTPServerConnection::run();
+        } catch (...) {
+        }
+    }
+};
+
+class GuardedConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
+public:
+    GuardedConnectionFactory(Poco::Net::HTTPServerParams::Ptr params, Poco::Net::HTTPRequestHandlerFactory::Ptr handlers)
+        : m_params(std::move(params)), m_handlers(std::move(handlers))
+    {
+    }
+    Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override
+    {
+        return new GuardedConnection(socket, m_params, m_handlers);
+    }
+
+private:
+    Poco::Net::HTTPServerParams::Ptr m_params;
+    Poco::Net::HTTPRequestHandlerFactory::Ptr m_handlers;
 };
 
 }  // namespace
@@ -259,6 +301,25 @@ StoreEmulator::~StoreEmulator()
 
 bool StoreEmulator::start(const EmulatorOptions& options, std::string& error)
 {
+    return startListening(options, false, error);
+}
+
+bool StoreEmulator::restart(std::string& error)
+{
+    if (m_impl) {
+        error = "already running";
+        return false;
+    }
+    if (!m_router || !m_lastOptions) {
+        error = "the emulator never started";
+        return false;
+    }
+    const EmulatorOptions options = *m_lastOptions;
+    return startListening(options, true, error);
+}
+
+bool StoreEmulator::startListening(const EmulatorOptions& options, bool keepStore, std::string& error)
+{
     if (m_impl) {
         error = "already running";
         return false;
@@ -270,17 +331,19 @@ bool StoreEmulator::start(const EmulatorOptions& options, std::string& error)
     std::unique_ptr<Impl> impl(new Impl(*this));
     impl->options = options;
     impl->options.dataDir = Poco::Path(options.dataDir).makeAbsolute().toString();
-    impl->adminKey = AccountStore::RandomToken();
+    impl->adminKey = keepStore && !m_lastAdminKey.empty() ? m_lastAdminKey : AccountStore::RandomToken();
     try {
         Poco::File(impl->options.dataDir).createDirectories();
     } catch (const Poco::Exception& e) {
         error = "cannot create the data folder: " + e.displayText();
         return false;
     }
-    m_router.reset(new StoreRouter(StoreLayout(impl->options.dataDir)));
-    if (!m_router->loadStoreFile(options.storeFile, error)) {
-        m_router.reset();
-        return false;
+    if (!keepStore) {
+        m_router.reset(new StoreRouter(StoreLayout(impl->options.dataDir)));
+        if (!m_router->loadStoreFile(options.storeFile, error)) {
+            m_router.reset();
+            return false;
+        }
     }
 
     try {
@@ -308,17 +371,25 @@ bool StoreEmulator::start(const EmulatorOptions& options, std::string& error)
         // Own pools: the default pool is shared with whatever else the process runs.
         impl->httpsPool.reset(new Poco::ThreadPool(2, kMaxThreads, 60));
         impl->httpPool.reset(new Poco::ThreadPool(2, kMaxThreads, 60));
-        impl->httpsServer.reset(new Poco::Net::HTTPServer(new HandlerFactory(*impl, Listener::Https), *impl->httpsPool,
-                                                          httpsSocket, makeParams()));
-        impl->httpServer.reset(new Poco::Net::HTTPServer(new HandlerFactory(*impl, Listener::Http), *impl->httpPool,
-                                                         httpSocket, makeParams()));
+        impl->httpsHandlers = new HandlerFactory(*impl, Listener::Https);
+        impl->httpHandlers = new HandlerFactory(*impl, Listener::Http);
+        Poco::Net::HTTPServerParams::Ptr httpsParams = makeParams(), httpParams = makeParams();
+        impl->httpsServer.reset(new Poco::Net::TCPServer(new GuardedConnectionFactory(httpsParams, impl->httpsHandlers),
+                                                         *impl->httpsPool, httpsSocket, httpsParams));
+        impl->httpServer.reset(new Poco::Net::TCPServer(new GuardedConnectionFactory(httpParams, impl->httpHandlers),
+                                                        *impl->httpPool, httpSocket, httpParams));
         impl->httpsServer->start();
         impl->httpServer->start();
     } catch (const Poco::Exception& e) {
         error = "cannot start the listeners: " + e.displayText();
-        m_router.reset();
+        if (!keepStore) m_router.reset();
         return false;
     }
+    // A restart listens where the client was told the store is.
+    m_lastOptions.reset(new EmulatorOptions(impl->options));
+    m_lastOptions->httpsPort = impl->httpsPort;
+    m_lastOptions->httpPort = impl->httpPort;
+    m_lastAdminKey = impl->adminKey;
     m_impl = std::move(impl);
     return true;
 }
@@ -331,8 +402,10 @@ void StoreEmulator::stop()
         m_impl->stopping = true;
     }
     m_impl->stopSignal.notify_all();
-    m_impl->httpsServer->stopAll(true);
-    m_impl->httpServer->stopAll(true);
+    m_impl->httpsServer->stop();
+    m_impl->httpsHandlers->stopConnections(true);
+    m_impl->httpServer->stop();
+    m_impl->httpHandlers->stopConnections(true);
     m_impl->httpsPool->joinAll();
     m_impl->httpPool->joinAll();
     m_impl->httpsServer.reset();

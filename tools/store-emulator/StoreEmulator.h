@@ -34,6 +34,11 @@ public:
     // Closes the listeners, aborts open connections (waiting requests wake up) and waits for the
     // serving threads. Safe to call twice.
     void stop();
+    // Listens again, after stop(), on the ports it had and with the store's state kept (accounts
+    // and the tokens they were given, settings, publications, the admin key): a store that was
+    // unreachable for a while and is back. False, with the reason in `error`, when it runs, never
+    // started, or a port is taken meanwhile.
+    bool restart(std::string& error);
     bool running() const;
 
     uint16_t httpsPort() const;
@@ -73,12 +78,15 @@ public:
 
 private:
     Publisher::Limits publishLimits() const;
+    bool startListening(const EmulatorOptions& options, bool keepStore, std::string& error);
 
     RequestLog m_log;
     FaultInjector m_faults;
     std::atomic<bool> m_cancelPublishing{false};
     std::unique_ptr<StoreRouter> m_router;
     std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<EmulatorOptions> m_lastOptions;
+    std::string m_lastAdminKey;
 };
 
 }  // namespace OrvaneEmulator
