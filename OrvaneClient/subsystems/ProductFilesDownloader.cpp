@@ -161,13 +161,18 @@ void ProductFilesDownloader::failWith(EInstallResult result)
 
 void ProductFilesDownloader::abort(EInstallResult result)
 {
+    std::string linkRequest;
     {
         std::lock_guard<std::mutex> lock(m_resultMutex);
         m_abortSignal->set();
         m_result = result;
+        linkRequest = m_linkRequestId;
     }
     m_abortWake.notify_all();
     m_resultsQueue.wakeUpAll();
+    // A link request may wait long (a hundred attempts against a silent store, or parked until
+    // the user signs in again); the abort must not wait for it.
+    if (!linkRequest.empty()) HttpManager::Instance()->cancelRequest(linkRequest);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -610,8 +615,19 @@ bool ProductFilesDownloader::getNewSecureUrl(PartPtr part, SecureUrlInfo& info, 
                                         ? Http::RequestFactory::getRedistributableBinary(info.first, info.second)
                                         : Http::RequestFactory::getDepotBinaryFileUrl(info.first, timestamp, info.second);
         Http::HttpResponse response;
+        {
+            std::lock_guard<std::mutex> lock(m_resultMutex);
+            m_linkRequestId = request.requestId;
+        }
+        // An abort raised before the id was visible is seen here, one raised after it cancels
+        // the request.
         const int32_t outcome = SyncHTTPRequest::makeRequest(request, response, SyncHTTPRequest::POLICY_HUNDRED_ATTEMPTS,
-                                                             true);
+                                                             true, [this] { return isAborted(); });
+        {
+            std::lock_guard<std::mutex> lock(m_resultMutex);
+            m_linkRequestId.clear();
+        }
+        if (isAborted()) return false;
         const std::string requestUrl = MaskedUrl(Http::UrlPrinter::UrlToString(request));
         const bool answered = outcome == SyncHTTPRequest::RESULT_ANSWERED;
         if (answered && response.statusCode == 200) {

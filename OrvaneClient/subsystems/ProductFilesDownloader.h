@@ -182,6 +182,9 @@ private:
     mutable std::mutex m_resultMutex;  // also wakes pauses on abort
     std::condition_variable m_abortWake;
     OptionalInstallResult m_result;
+    // The secure-link request the install task's thread is waiting for, so that an abort from
+    // another thread can cancel it; empty while none is made.
+    std::string m_linkRequestId;
 };
 
 }  // namespace OrvaneClient

@@ -136,7 +136,8 @@ int AttemptsFor(SyncRequestPolicy policy)
 }  // namespace
 
 int32_t SyncHTTPRequest::makeRequest(Http::HttpRequest& request, Http::HttpResponse& response,
-                                     SyncRequestPolicy policy, bool authenticated)
+                                     SyncRequestPolicy policy, bool authenticated,
+                                     const std::function<bool()>& stopped)
 {
     response = Http::HttpResponse();
     HttpManager::Ptr manager = HttpManager::Instance();
@@ -149,6 +150,10 @@ int32_t SyncHTTPRequest::makeRequest(Http::HttpRequest& request, Http::HttpRespo
     for (int attemptsLeft = attempts - 1; attemptsLeft >= 0; --attemptsLeft) {
         // This attempt is over once as many attempts as were sent have timed out in the transport.
         const int sent = attempts - attemptsLeft;
+        if (stopped && stopped()) {
+            request.failure = Http::HttpFailure(Http::HttpFailure::CANCELLED, "cancelled");
+            return RESULT_FAILED;
+        }
         manager->sendRequest(request, holder, authenticated);
         const Clock::time_point start = Clock::now();
         int32_t status = STATUS_WAITING;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "http/HttpRequest.h"
@@ -30,8 +31,12 @@ public:
     // "Authorization", ...) and, on RESULT_FAILED, the reason in its `failure`; each timed-out
     // attempt is logged with the attempts left. An attempt ends when its answer arrives, when
     // `timeout` seconds have passed, or when the transport gave up on a silent server.
+    // `stopped`, when given, is asked before every attempt: once it says true no further attempt is
+    // sent and the call ends with RESULT_FAILED ("cancelled"). A caller that stops one from
+    // another thread also cancels the request by its id (HttpManager::cancelRequest), which ends
+    // the attempt in flight at once.
     static int32_t makeRequest(Http::HttpRequest& request, Http::HttpResponse& response, SyncRequestPolicy policy,
-                               bool authenticated);
+                               bool authenticated, const std::function<bool()>& stopped = {});
     // Signs in with `refreshToken`; on success sets the new refresh token and the user identity.
     static int32_t makeSignInRequest(const std::string& refreshToken, std::string& refreshTokenOut,
                                      uint64_t& userIdentityOut);

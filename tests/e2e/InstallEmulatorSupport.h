@@ -143,6 +143,11 @@ public:
         record(status);
         return false;
     }
+    // Sends `signal` and returns at once (wait() collects the end).
+    void signal(int signal)
+    {
+        if (!m_ended) ::kill(pid(), signal);
+    }
     void kill(int signal)
     {
         if (m_ended) return;

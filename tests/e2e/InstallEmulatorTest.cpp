@@ -1,7 +1,7 @@
 // Installing the sample game through orvane-cli against the store emulator: a fresh install, a
 // second one with nothing to fetch, an update that fetches only what changed, verify and
-// uninstall; a resumed install after the program was killed; and a hostile manifest that must not
-// write outside the library.
+// uninstall; a resumed install after the program was killed or interrupted; and a hostile manifest
+// that must not write outside the library.
 #include "e2e/InstallEmulatorSupport.h"
 
 #include <Poco/File.h>
@@ -179,6 +179,51 @@ TEST_F(InstallEmulatorTest, KilledInstallResumesWithoutFetchingVerifiedFilesAgai
             << name;
     }
     EXPECT_EQ(indexedState(gameId), kInstalled);
+}
+
+TEST_F(InstallEmulatorTest, InterruptedInstallEndsAbortedAtOnceAndResumes)
+{
+    signIn();
+    struct Case {
+        const char* name;
+        const char* route;  // the requests held back while the interrupt comes
+        int delayMs;
+    } cases[] = {
+        {"while parts download", "/cdn/depots/*", 300},
+        // A link request the store takes a minute to answer must not hold the interrupt up.
+        {"while a secure link is awaited", "*/os/*/depots/*", 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvaneEmulator::FaultRule slow;
+        slow.kind = OrvaneEmulator::FaultKind::Delay;
+        slow.route = c.route;
+        slow.delayMs = c.delayMs;
+        slow.times = 0;
+        const int rule = m_emulator.faults().add(slow);
+        m_emulator.requestLog().clear();
+        CliChild child({"install", kSampleGame, "--path", m_library, "--dlc", kSampleAddOn}, cliEnvironment());
+        const std::string route = c.route;
+        ASSERT_TRUE(m_emulator.requestLog().waitUntil(
+            [&route](const std::vector<OrvaneEmulator::LoggedRequest>& log) {
+                for (const auto& entry : log)
+                    if (OrvaneEmulator::FaultRule::GlobMatches(route, entry.path)) return true;
+                return false;
+            },
+            std::chrono::seconds(120)));
+        const auto interrupted = std::chrono::steady_clock::now();
+        child.signal(SIGINT);
+        const ProgramRun run = child.wait(std::chrono::seconds(60));
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(30));
+        EXPECT_NE((run.out + run.err).find("aborted; run the command again to resume"), std::string::npos) << run.out << run.err;
+        EXPECT_NE(indexedState(kSampleGame), kInstalled);
+        m_emulator.faults().remove(rule);
+    }
+    // Run again, the installation completes.
+    const ProgramRun again = runCli({"install", kSampleGame, "--path", m_library, "--dlc", kSampleAddOn});
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+    ExpectSameContents(ExpectedSampleInstall(), ReadFolder(gameFolder()));
 }
 
 TEST_F(InstallEmulatorTest, HostileManifestEndsWithServerProblemAndWritesNothingOutside)
