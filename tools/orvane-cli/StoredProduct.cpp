@@ -1,5 +1,9 @@
 #include "StoredProduct.h"
 
+#include "CliArguments.h"
+#include "CliCommand.h"
+#include "CliOutput.h"
+
 #include "common/ClientUserPreferences.h"
 #include "serialization/StorageDBSerializer.h"
 
@@ -37,6 +41,26 @@ ProductInfo::Ptr StoredProduct::load(const std::string& gameId, std::string& fai
     }
     failure = "game " + gameId + " is not installed on this machine";
     return ProductInfo::Ptr();
+}
+
+ProductInfo::Ptr StoredProduct::loadFromArguments(const char* command, const std::vector<std::string>& arguments,
+                                                 int& exitStatus)
+{
+    const CliArguments options(arguments, {}, {});
+    if (!options.ok() || options.positional().size() != 1 ||
+        !StorageDBSerializer::IsValidGameId(options.positional()[0])) {
+        CliOutput::Error(command, options.ok() ? std::string("needs exactly one game id (orvane-cli ") + command + " --help)"
+                                               : options.problem());
+        exitStatus = kExitUsage;
+        return ProductInfo::Ptr();
+    }
+    std::string failure;
+    const ProductInfo::Ptr product = load(options.positional()[0], failure);
+    if (!product) {
+        CliOutput::Error(command, failure);
+        exitStatus = kExitFailure;
+    }
+    return product;
 }
 
 }  // namespace OrvaneCli

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "CliPreferences.h"
 #include "client/ProductInfo.h"
@@ -19,6 +20,10 @@ public:
 
     // The product's record (index entry and database), or null with `failure` saying why.
     OrvaneClient::ProductInfo::Ptr load(const std::string& gameId, std::string& failure);
+    // For "orvane-cli <command> <gameId>": checks the arguments and loads that game's record.
+    // Null after printing the problem, with `exitStatus` set (a usage error or a failure).
+    OrvaneClient::ProductInfo::Ptr loadFromArguments(const char* command, const std::vector<std::string>& arguments,
+                                                     int& exitStatus);
 
 private:
     CliPreferences m_preferences;

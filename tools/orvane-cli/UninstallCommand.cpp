@@ -69,21 +69,11 @@ void RemoveEmptyFolders(const std::string& root, std::string path)
 
 int Run(const std::vector<std::string>& arguments)
 {
-    const CliArguments options(arguments, {}, {});
-    if (!options.ok() || options.positional().size() != 1 ||
-        !StorageDBSerializer::IsValidGameId(options.positional()[0])) {
-        CliOutput::Error(kName, options.ok() ? "needs exactly one game id (orvane-cli uninstall --help)"
-                                             : options.problem());
-        return kExitUsage;
-    }
-    const std::string gameId = options.positional()[0];
     StoredProduct store;
-    std::string failure;
-    const ProductInfo::Ptr product = store.load(gameId, failure);
-    if (!product) {
-        CliOutput::Error(kName, failure);
-        return kExitFailure;
-    }
+    int exitStatus = kExitFailure;
+    const ProductInfo::Ptr product = store.loadFromArguments(kName, arguments, exitStatus);
+    if (!product) return exitStatus;
+    const std::string gameId = product->getGameId();
     const std::string local = product->getLocalPath();
     const std::string support = product->getSupportPath();
 
