@@ -17,6 +17,7 @@
 #include "support/LogCapture.h"
 #include "store-emulator/StoreEmulator.h"
 #include "e2e/StoreEmulatorTestSupport.h"
+#include "support/QuietClientListener.h"
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
 #include "common/UserPreferences.h"
@@ -29,37 +30,12 @@ const char* const kBaseGame = "1700000001";
 const char* const kAddOn = "1700000002";
 const char* const kUserId = "48628349957132247";
 
-class QuietListener : public IClientListener {
+class QuietListener : public OrvaneTest::QuietClientListener {
 public:
-    void onSignedIn(SignInResult) override {}
-    void onSignInFailed() override {}
-    void onSignedOut() override {}
-    void onAuthLost() override {}
-    std::string getCurrentGameId() const override { return kBaseGame; }
-    std::string getCurrentGameLocalPath() const override { return std::string(); }
-    void onProductInstallSuccess(ProductPresentationData::Ptr) override {}
-    void onProductInstallFailed(ProductPresentationData::Ptr, EInstallResult) override {}
-    void onProductInstallAborted(ProductPresentationData::Ptr) override {}
-    void onProductStateChanged(std::string, EProductState) override {}
-    void handleInstallProgress(ProductPresentationData::Ptr, EInstallStatusCode, float, uint64_t) override {}
-    void onManifestUpdateCheckResults(EManifestUpdateCode, std::string) override {}
-    void onCoreInitialized(InitializationData&) override { initialized = true; }
-    void onShutdownRequest() override { shutdownHeard = true; }
-    void onAPIStatusChanged(APIStatusResult) override {}
-
-    std::atomic<bool> initialized{false};
-    std::atomic<bool> shutdownHeard{false};
+    QuietListener() : QuietClientListener(kBaseGame) {}
 };
 
-struct SignInOutcome {
-    std::atomic<bool> done{false};
-    std::atomic<int> code{-1};
-    void onResult(const void*, const SignInResult& result)
-    {
-        code = result.resultCode;
-        done = true;
-    }
-};
+using OrvaneTest::SignInOutcome;
 
 template <typename Predicate>
 bool Within(std::chrono::seconds limit, Predicate done, const std::function<void()>& each = {})

@@ -15,6 +15,7 @@
 #include "subsystems/FreeSpaceSource.h"
 #include "subsystems/HttpManager.h"
 #include "subsystems/ProductFilesDownloader.h"
+#include "support/QuietClientListener.h"
 
 using namespace OrvaneClient;
 using namespace OrvaneTest;
@@ -32,29 +33,17 @@ private:
     std::string m_library;
 };
 
-class ResultListener : public IClientListener {
+class ResultListener : public QuietClientListener {
 public:
-    void onSignedIn(SignInResult) override {}
-    void onSignInFailed() override {}
-    void onSignedOut() override {}
-    void onAuthLost() override {}
-    std::string getCurrentGameId() const override { return kSampleGame; }
-    std::string getCurrentGameLocalPath() const override { return std::string(); }
+    ResultListener() : QuietClientListener(kSampleGame) {}
     void onProductInstallSuccess(ProductPresentationData::Ptr) override { result = IR_UpToDate; }
     void onProductInstallFailed(ProductPresentationData::Ptr, EInstallResult r) override { result = r; }
     void onProductInstallAborted(ProductPresentationData::Ptr) override { result = IR_Aborted; }
-    void onProductStateChanged(std::string, EProductState) override {}
     void handleInstallProgress(ProductPresentationData::Ptr, EInstallStatusCode status, float, uint64_t) override
     {
         phase = status;
     }
-    void onManifestUpdateCheckResults(EManifestUpdateCode, std::string) override {}
-    void onCoreInitialized(InitializationData&) override { initialized = true; }
-    void onShutdownRequest() override { shutdownHeard = true; }
-    void onAPIStatusChanged(APIStatusResult) override {}
 
-    std::atomic<bool> initialized{false};
-    std::atomic<bool> shutdownHeard{false};
     std::atomic<int> result{-1};
     std::atomic<int> phase{0};
 };
@@ -66,16 +55,6 @@ public:
 
 private:
     uint64_t m_bytes;
-};
-
-struct SignInOutcome {
-    std::atomic<bool> done{false};
-    std::atomic<int> code{-1};
-    void onResult(const void*, const SignInResult& r)
-    {
-        code = r.resultCode;
-        done = true;
-    }
 };
 
 class InstallFaultsEmulatorTest : public InstallEmulatorFixture {

@@ -21,6 +21,7 @@
 #include "subsystems/HttpManager.h"
 #include "support/LocalHttpsServer.h"
 #include "support/LogCapture.h"
+#include "support/QuietClientListener.h"
 #include "support/TempDir.h"
 #include "tasks/InstallProductTask.h"
 
@@ -32,26 +33,9 @@ const char* const kBaseGame = "1700000001";
 const char* const kAddOn = "1700000002";
 const char* const kUserId = "48628349957132247";
 
-class QuietListener : public IClientListener {
+class QuietListener : public OrvaneTest::QuietClientListener {
 public:
-    void onSignedIn(SignInResult) override {}
-    void onSignInFailed() override {}
-    void onSignedOut() override {}
-    void onAuthLost() override {}
-    std::string getCurrentGameId() const override { return kBaseGame; }
-    std::string getCurrentGameLocalPath() const override { return std::string(); }
-    void onProductInstallSuccess(ProductPresentationData::Ptr) override {}
-    void onProductInstallFailed(ProductPresentationData::Ptr, EInstallResult) override {}
-    void onProductInstallAborted(ProductPresentationData::Ptr) override {}
-    void onProductStateChanged(std::string, EProductState) override {}
-    void handleInstallProgress(ProductPresentationData::Ptr, EInstallStatusCode, float, uint64_t) override {}
-    void onManifestUpdateCheckResults(EManifestUpdateCode, std::string) override {}
-    void onCoreInitialized(InitializationData&) override { initialized = true; }
-    void onShutdownRequest() override { shutdownHeard = true; }
-    void onAPIStatusChanged(APIStatusResult) override {}
-
-    std::atomic<bool> initialized{false};
-    std::atomic<bool> shutdownHeard{false};
+    QuietListener() : QuietClientListener(kBaseGame) {}
 };
 
 // What one task raised, in order; the task runs on the test thread, so no locking is needed.
@@ -70,15 +54,7 @@ struct TaskEvents {
     void onStateChanged(const void*, ProductStateChangedStruct& payload) { stateChanges.push_back(payload.product->productState); }
 };
 
-struct SignInOutcome {
-    std::atomic<bool> done{false};
-    std::atomic<int> code{-1};
-    void onResult(const void*, const SignInResult& result)
-    {
-        code = result.resultCode;
-        done = true;
-    }
-};
+using OrvaneTest::SignInOutcome;
 
 class InstallProductTaskTest : public ::testing::Test {
 protected:
