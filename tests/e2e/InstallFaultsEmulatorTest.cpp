@@ -16,6 +16,7 @@
 #include "subsystems/HttpManager.h"
 #include "subsystems/ProductFilesDownloader.h"
 #include "support/QuietClientListener.h"
+#include "support/FixedFreeSpace.h"
 
 using namespace OrvaneClient;
 using namespace OrvaneTest;
@@ -46,15 +47,6 @@ public:
 
     std::atomic<int> result{-1};
     std::atomic<int> phase{0};
-};
-
-class FixedFreeSpace : public FreeSpaceSource {
-public:
-    explicit FixedFreeSpace(uint64_t bytes) : m_bytes(bytes) {}
-    uint64_t freeSpaceForPath(const std::string&) override { return m_bytes; }
-
-private:
-    uint64_t m_bytes;
 };
 
 class InstallFaultsEmulatorTest : public InstallEmulatorFixture {

@@ -14,8 +14,10 @@
 #include "subsystems/NotificationsManager.h"
 #include "subsystems/OperationsManager.h"
 #include "support/TempDir.h"
+#include "support/SystemMd5.h"
 
 using namespace OrvaneClient;
+using OrvaneTest::Md5sum;
 
 namespace {
 
@@ -33,18 +35,6 @@ std::string Contents(size_t size)
         byte = static_cast<char>(state & 0xff);
     }
     return bytes;
-}
-
-// The system's own md5sum of the file, as an independent reference.
-std::string Md5sum(const std::string& path)
-{
-    const std::string command = "md5sum -- '" + path + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "";
-    char digest[33] = {};
-    const size_t read = std::fread(digest, 1, 32, pipe);
-    ::pclose(pipe);
-    return std::string(digest, read);
 }
 
 std::unique_ptr<CalculateHashFeedback> RunOperation(const std::string& label, const std::string& fullPath,

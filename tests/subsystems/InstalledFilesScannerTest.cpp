@@ -22,22 +22,12 @@
 #include "support/LogCapture.h"
 #include "support/RecordingSyncCallback.h"
 #include "support/TempDir.h"
+#include "support/SystemMd5.h"
 
 using namespace OrvaneClient;
+using OrvaneTest::Md5sum;
 
 namespace {
-
-// The system's own md5sum of the file, as an independent reference.
-std::string Md5sum(const std::string& path)
-{
-    const std::string command = "md5sum -- '" + path + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "";
-    char digest[33] = {};
-    const size_t read = std::fread(digest, 1, 32, pipe);
-    ::pclose(pipe);
-    return std::string(digest, read);
-}
 
 const char* const kMd5OfX = "9dd4e461268c8034f5c8564e155c67a6";
 

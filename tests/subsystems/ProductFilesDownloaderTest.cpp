@@ -34,6 +34,7 @@
 #include "support/LocalHttpsServer.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/FixedFreeSpace.h"
 
 using namespace OrvaneClient;
 using namespace OrvaneEmulator;
@@ -89,16 +90,6 @@ public:
     std::set<std::string> stored;
     size_t progress = 0;
     std::vector<EInstallStatusCode> codes;
-};
-
-// A free-space source that reports what the test says.
-class FixedFreeSpace : public FreeSpaceSource {
-public:
-    explicit FixedFreeSpace(uint64_t bytes) : m_bytes(bytes) {}
-    uint64_t freeSpaceForPath(const std::string&) override { return m_bytes; }
-
-private:
-    uint64_t m_bytes;
 };
 
 // Every regular file below `root`, by relative path.

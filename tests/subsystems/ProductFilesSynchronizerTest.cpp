@@ -13,22 +13,12 @@
 #include "subsystems/ProductFilesSynchronizer.h"
 #include "support/RecordingSyncCallback.h"
 #include "support/TempDir.h"
+#include "support/SystemMd5.h"
 
 using namespace OrvaneClient;
+using OrvaneTest::Md5sum;
 
 namespace {
-
-// The system's own md5sum of the file, as an independent reference.
-std::string Md5sum(const std::string& path)
-{
-    const std::string command = "md5sum -- '" + path + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "";
-    char digest[33] = {};
-    const size_t read = std::fread(digest, 1, 32, pipe);
-    ::pclose(pipe);
-    return std::string(digest, read);
-}
 
 RemoteFileDefinition::Ptr File(const std::string& path, uint64_t size)
 {
