@@ -108,12 +108,16 @@ void SubSystem::manageNotifications()
             std::lock_guard<std::mutex> lock(m_currentMutex);
             m_current = task;
         }
+        const ScheduledTaskId id = task->getScheduledTaskId();
+        task->setScheduledIdentityRelease([this, id] { removeScheduledTask(id); });
         if (!m_stop) runTask(task);
+        task->setScheduledIdentityRelease(nullptr);
         {
             std::lock_guard<std::mutex> lock(m_currentMutex);
             m_current = nullptr;
         }
-        removeScheduledTask(task->getScheduledTaskId());
+        // Once released, the identity may already belong to a new task queued behind this one.
+        if (!task->scheduledIdentityReleased()) removeScheduledTask(id);
     }
     try {
         Poco::EventArgs args;

@@ -12,4 +12,13 @@ void ClientTask::doWork() { Logger::LogInfo("Starting ClientTask: %s", GetStrId(
 
 ScheduledTaskId ClientTask::getScheduledTaskId() const { return ScheduledTaskId(GetStrId(), GetGameId()); }
 
+void ClientTask::setScheduledIdentityRelease(std::function<void()> release) { m_releaseIdentity = std::move(release); }
+
+void ClientTask::releaseScheduledIdentity()
+{
+    if (m_identityReleased || !m_releaseIdentity) return;
+    m_identityReleased = true;
+    m_releaseIdentity();
+}
+
 }  // namespace OrvaneClient

@@ -3,6 +3,7 @@
 // doWork() runs; results leave through the concrete task's events, on the running thread.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <Poco/AutoPtr.h>
@@ -29,6 +30,18 @@ public:
 
     // The task's identity for queueing: (GetStrId(), GetGameId()).
     ScheduledTaskId getScheduledTaskId() const;
+
+    // A task calls this on its own thread once its outcome is final, just before reporting it:
+    // whoever hears the result and asks for the same work again gets a task queued behind this
+    // one instead of a request refused as a duplicate of a task that is only tidying up. The
+    // subsystem wires the release before doWork() and skips its own afterwards when it ran.
+    void releaseScheduledIdentity();
+    void setScheduledIdentityRelease(std::function<void()> release);
+    bool scheduledIdentityReleased() const { return m_identityReleased; }
+
+private:
+    std::function<void()> m_releaseIdentity;
+    bool m_identityReleased = false;
 };
 
 }  // namespace OrvaneClient

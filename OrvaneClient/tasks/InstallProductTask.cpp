@@ -400,6 +400,7 @@ void InstallProductTask::postNotification_Finished(EInstallResult result)
     ProductInstallResultStruct payload;
     payload.product = m_currentProduct->constructProductPresentationData();
     payload.result = result;
+    releaseScheduledIdentity();
     resultEvent.notify(this, payload);
 }
 

@@ -92,18 +92,10 @@ protected:
     {
         m_listener.result = -1;
         m_listener.phase = 0;
-        // The installer thread forgets the previous task only after its result went out; a request
-        // made before that is dropped as a duplicate, so it is repeated until the task starts.
-        auto lastAsked = std::chrono::steady_clock::time_point();
-        pump(
-            [this, &lastAsked] {
-                if (std::chrono::steady_clock::now() - lastAsked > std::chrono::milliseconds(200)) {
-                    ClientCore::instance()->installProductAsync(kSampleGame, {kSampleGame, kSampleAddOn}, "en");
-                    lastAsked = std::chrono::steady_clock::now();
-                }
-                return m_listener.phase.load() != 0 || m_listener.result.load() >= 0;
-            },
-            std::chrono::seconds(30));
+        // Asked once: the previous installation released its identity before its result came, so
+        // this request is never refused as its duplicate.
+        ClientCore::instance()->installProductAsync(kSampleGame, {kSampleGame, kSampleAddOn}, "en");
+        pump([this] { return m_listener.phase.load() != 0 || m_listener.result.load() >= 0; }, std::chrono::seconds(30));
         if (whileRunning) whileRunning();
         pump([this] { return m_listener.result.load() >= 0; }, limit);
         return m_listener.result.load();

@@ -140,9 +140,10 @@ private:
 // runs until the test releases it or it is aborted.
 class JournalTask : public ClientTask {
 public:
-    JournalTask(Journal& journal, std::string label, std::string strId, std::string gameId = "", bool gated = false)
+    JournalTask(Journal& journal, std::string label, std::string strId, std::string gameId = "", bool gated = false,
+                bool releasesIdentity = false)
         : m_journal(journal), m_label(std::move(label)), m_strId(std::move(strId)), m_gameId(std::move(gameId)),
-          m_gated(gated)
+          m_gated(gated), m_releasesIdentity(releasesIdentity)
     {
     }
     ~JournalTask() override { m_journal.add("destroyed:" + m_label); }
@@ -152,6 +153,8 @@ public:
     void doWork() override
     {
         ClientTask::doWork();
+        // As a task does once its result is final and about to be reported.
+        if (m_releasesIdentity) releaseScheduledIdentity();
         const Poco::Thread* thread = Poco::Thread::current();
         m_journal.enter(m_label, thread ? thread->getName() : "<not a POCO thread>");
         if (m_gated) {
@@ -175,6 +178,7 @@ private:
     std::string m_strId;
     std::string m_gameId;
     bool m_gated;
+    bool m_releasesIdentity;
     std::atomic<bool> m_aborted{false};
 };
 
@@ -306,6 +310,28 @@ TEST(SubSystemTest, RefusesDuplicateWhileQueuedOrRunningAndAcceptsItAfterItRan)
     EXPECT_TRUE(journal.contains("end:otherGame"));
     EXPECT_TRUE(journal.contains("end:otherClass"));
     EXPECT_FALSE(subsystem.pushUniqueTask(ClientTask::Ptr()));
+}
+
+TEST(SubSystemTest, ATaskThatReleasedItsIdentityLetsTheSameWorkQueueBehindIt)
+{
+    Journal journal;
+    SubSystem subsystem("installer");
+
+    ASSERT_TRUE(subsystem.pushUniqueTask(
+        ClientTask::Ptr(new JournalTask(journal, "reported", "InstallProductTask", "1453", true, true))));
+    ASSERT_TRUE(journal.waitFor("start:reported"));
+    // Its result is out while it still runs: asking again queues a new task, once.
+    EXPECT_TRUE(subsystem.pushUniqueTask(Gated(journal, "again", "InstallProductTask", "1453")));
+    EXPECT_FALSE(subsystem.pushUniqueTask(Task(journal, "twice", "InstallProductTask", "1453")));
+
+    // The first task's end leaves the identity with the task queued behind it.
+    journal.release("reported");
+    ASSERT_TRUE(journal.waitFor("start:again"));
+    EXPECT_FALSE(subsystem.pushUniqueTask(Task(journal, "whileAgainRuns", "InstallProductTask", "1453")));
+    journal.release("again");
+    ASSERT_TRUE(journal.waitFor("end:again"));
+    EXPECT_FALSE(journal.contains("start:twice"));
+    EXPECT_FALSE(journal.contains("start:whileAgainRuns"));
 }
 
 TEST(SubSystemTest, RunsTasksOneAtATimeInPushOrderOnItsNamedThread)
