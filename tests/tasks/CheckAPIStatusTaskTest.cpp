@@ -192,6 +192,8 @@ TEST_F(CheckAPIStatusTaskTest, ConfigurationDocumentsDecideStatusHostsAndInterva
             EXPECT_EQ(host.second, actual) << key;
         }
         EXPECT_TRUE(ReporterInterval(c.complainInterval)) << "complain interval " << c.complainInterval;
+        // The reports' sender logs from its own thread: let it finish before the capture goes.
+        EXPECT_TRUE(m_reporter->flush(20000));
     }
 }
 
