@@ -27,6 +27,7 @@
 #include "common/OrvaneErrorHandler.h"
 #include "common/PerfCounter.h"
 #include "common/PerfTimer.h"
+#include "common/ProblemReporter.h"
 #include "serialization/StorageDBSerializer.h"
 #include "http/RequestFactory.h"
 #include "common/ScopedLock.h"
@@ -38,6 +39,9 @@ std::mutex ClientCore::s_instanceMutex;
 std::atomic<ClientCore*> ClientCore::s_instance{nullptr};
 
 namespace {
+
+// Enough for a report to reach a collector that answers; a shutdown never waits longer for one.
+constexpr long kProblemReportShutdownMilliseconds = 2000;
 
 std::wstring WideFromUtf8(const std::string& text)
 {
@@ -173,6 +177,10 @@ void ClientCore::Shutdown()
     PerfTimer::Shutdown();
     StorageDBSerializer::Shutdown();
     delete core;
+    // A report raised by the last tasks is given a moment to go out, and its thread must be over
+    // before the process ends.
+    if (!ProblemReporter::Instance().finishSending(kProblemReportShutdownMilliseconds))
+        Logger::LogWarning("A problem report was still being sent when the core shut down");
 }
 
 ClientCore* ClientCore::instance() { return s_instance; }

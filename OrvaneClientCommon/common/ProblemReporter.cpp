@@ -145,6 +145,16 @@ bool ProblemReporter::flush(long milliseconds)
     return m_idle.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !m_sending; });
 }
 
+bool ProblemReporter::finishSending(long milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_idle.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !m_sending; })) return false;
+    // The sender said it finished; what is left of its thread ends at once.
+    if (m_sender) m_sender->join();
+    m_sender.reset();
+    return true;
+}
+
 // REQUIRES: m_mutex held.
 void ProblemReporter::storeLastSendingTime(Poco::Timestamp::TimeVal time)
 {

@@ -78,6 +78,10 @@ public:
     void flush();
     // Waits up to `milliseconds`; true when no report is being sent any more.
     bool flush(long milliseconds);
+    // For the end of the engine: waits up to `milliseconds` for a report being sent, then ends the
+    // sending thread; true when no report is being sent any more. A sending thread still running
+    // when the process tears down its static objects would use them (POCO's buffer pools).
+    bool finishSending(long milliseconds);
 
     Poco::Timestamp::TimeVal lastSendingTime() const;
 

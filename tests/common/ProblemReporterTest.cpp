@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -12,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Base64Decoder.h>
 #include <Poco/JSON/Array.h>
@@ -199,6 +202,22 @@ std::string DiscardLine(int seconds)
     return "Discarding problem report because " + std::to_string(seconds) + "s elapsed since last sending";
 }
 
+// The program's name, which its threads inherit, shortened to fifteen characters would read as
+// the reporter's own thread; every thread made from here on is called otherwise.
+const bool g_threadsRenamed = ::prctl(PR_SET_NAME, "reporter-tests") == 0;
+
+// Threads of this process with the given name, from /proc.
+size_t ThreadsNamed(const std::string& name)
+{
+    size_t count = 0;
+    for (Poco::DirectoryIterator it(std::string("/proc/self/task")), end; it != end; ++it) {
+        std::ifstream comm(it->path() + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
 class ProblemReporterTest : public ::testing::Test {
 protected:
     std::unique_ptr<ProblemReporter> makeReporter()
@@ -327,6 +346,24 @@ TEST_F(ProblemReporterTest, ReportsRaisedTogetherLetOnlyOneThrough)
 
     EXPECT_EQ(m_sink.waitFor(1).size(), 1u);
     EXPECT_EQ(m_log.count(DiscardLine(0)), static_cast<size_t>(kThreads - 1));
+}
+
+// What the engine's shutdown relies on: once finishSending says the report went out, no sending
+// thread is left to meet the static objects the process tears down next. A later report still
+// goes out.
+TEST_F(ProblemReporterTest, FinishSendingEndsTheSendingThread)
+{
+    auto reporter = makeReporter();
+    reporter->setComplainInterval(0);
+    EXPECT_TRUE(reporter->finishSending(0)) << "nothing being sent";
+    ASSERT_TRUE(g_threadsRenamed);
+    ASSERT_EQ(ThreadsNamed("ProblemReporter"), 0u);
+    for (size_t i = 1; i <= 2; ++i) {
+        reporter->redistDefinitionNotFound(std::to_string(i), "directx");
+        ASSERT_TRUE(reporter->finishSending(20000));
+        EXPECT_EQ(ThreadsNamed("ProblemReporter"), 0u);
+        EXPECT_EQ(m_sink.waitFor(i).size(), i);
+    }
 }
 
 // The settings file and the root's folders follow the umask (077 here): never writable, or even
