@@ -33,6 +33,7 @@
 #include "subsystems/SyncHTTPRequest.h"
 #include "support/LocalHttpsServer.h"
 #include "support/LogCapture.h"
+#include "common/ProblemReporter.h"
 #include "support/TempDir.h"
 #include "support/FixedFreeSpace.h"
 
@@ -107,6 +108,12 @@ void CollectFiles(const std::string& root, const std::string& relative, std::map
         }
     }
 }
+
+// Declared after a test's log capture, so it ends first: problem reports raised by the download
+// are sent on their own thread, which must be over before the capture stops listening.
+struct ReportsSentBeforeTheCaptureEnds {
+    ~ReportsSentBeforeTheCaptureEnds() { EXPECT_TRUE(ProblemReporter::Instance().finishSending(20000)); }
+};
 
 class ProductFilesDownloaderTest : public ::testing::Test {
 protected:
@@ -285,6 +292,7 @@ TEST(ProductFilesDownloaderClassTest, StatusesAreClassifiedAsCompleteRetriedOrFi
         {306, 1}, {418, 1}, {429, 1}, {506, 1}, {0, 1},
     };
     LogCapture log;
+    ReportsSentBeforeTheCaptureEnds reports;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         EXPECT_EQ(c.errorClass, classifyHttpResponse(c.status));
@@ -312,6 +320,7 @@ TEST_F(ProductFilesDownloaderTest, TheSampleGameArrivesVerifiedWithTwoPartsAtMos
     const uint64_t mark = lastSequence();
 
     LogCapture log;
+    ReportsSentBeforeTheCaptureEnds reports;
     ProductFilesDownloader& files = downloader();
     const OptionalInstallResult result = run(files);
     ASSERT_FALSE(result.has_value()) << *result;
@@ -381,6 +390,7 @@ TEST_F(ProductFilesDownloaderTest, AResumedDownloadFetchesOnlyThePartsNotWritten
     const uint64_t mark = lastSequence();
 
     LogCapture log;
+    ReportsSentBeforeTheCaptureEnds reports;
     const OptionalInstallResult result = run(downloader());
     ASSERT_FALSE(result.has_value()) << *result;
     EXPECT_EQ(content, downloaded("data/big.bin"));
@@ -497,6 +507,7 @@ TEST_F(ProductFilesDownloaderTest, FaultsAreRetriedRenewedOrEndTheDownloadWithTh
         for (const FaultRule& fault : c.faults) m_emulator.faults().add(fault);
         const uint64_t mark = lastSequence();
         LogCapture log;
+        ReportsSentBeforeTheCaptureEnds reports;
 
         const OptionalInstallResult result = run(downloader());
         EXPECT_EQ(c.result, result) << (result ? std::to_string(*result) : std::string("none"));
@@ -556,6 +567,7 @@ TEST_F(ProductFilesDownloaderTest, WithoutRoomForEveryFileNothingIsAllocated)
             m_product->getFiles().addDownloadingFileInfo(record);
         }
         LogCapture log;
+        ReportsSentBeforeTheCaptureEnds reports;
         ProductFilesDownloader& files = downloader(std::make_shared<FixedFreeSpace>(c.free));
         files.scanDownloadedFiles();
         files.chooseFilesNeededForUpdate();
@@ -585,6 +597,7 @@ TEST_F(ProductFilesDownloaderTest, AbortEndsTheDownloadAndCancelsThePartsInFligh
     slow.delayMs = 20000;
     m_emulator.faults().add(slow);
     LogCapture log;
+    ReportsSentBeforeTheCaptureEnds reports;
     ProductFilesDownloader& files = downloader();
     files.scanDownloadedFiles();
     files.chooseFilesNeededForUpdate();
@@ -619,6 +632,7 @@ TEST_F(ProductFilesDownloaderTest, AStoreAwayForAWhileCostsAFewPausedAttemptsNot
     away.times = 0;
     const int rule = m_emulator.faults().add(away);
     LogCapture log;
+    ReportsSentBeforeTheCaptureEnds reports;
 
     std::thread back([&] {
         PollUntil([&] { return log.countStartingWith("Timeout while trying to get access to binary file") >= 5; }, [] {},
