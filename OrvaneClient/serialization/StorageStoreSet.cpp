@@ -46,6 +46,10 @@ bool StorageStoreSet::open(const std::string& folder, std::string& error)
     leveldb::Options options;
     options.create_if_missing = true;
     options.max_open_files = MAX_OPEN_FILES_PER_STORE;
+    // Every product operation opens the stores afresh; without this each open rewrites the
+    // store's log into a new table and manifest with several synced writes, which made opening
+    // a product cost more than most of what is done with it.
+    options.reuse_logs = true;
     for (const uint64_t id : RegisteredIDs()) {
         if (m_stores.count(id)) continue;
         leveldb::DB* db = nullptr;
