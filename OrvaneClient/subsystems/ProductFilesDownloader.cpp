@@ -762,6 +762,12 @@ void ProductFilesDownloader::handleDownloadOperationComplete(const DownloadFileP
         return;
     }
     if (isAborted()) return;
+    if (feedback.error() == DownloadFilePartFeedback::kComplete) {
+        // The next part goes out before this one is written and hashed, so the connection does
+        // not stand idle for that time: with 1 MiB parts it stood idle about half the time.
+        removeInProgressDownload(feedback.path, feedback.index);
+        processDownloadQueue();
+    }
     handleFilePartDownloaded(feedback, file);
     m_callback.postNotification_Progress();
     processDownloadQueue();
