@@ -73,6 +73,14 @@ public:
         }
         if (m_wrapped) m_wrapped->OnResponse(request, response);
     }
+    void OnResponseTaken(const HttpRequest& request, HttpResponse&& response) override
+    {
+        if (response.statusCode == 401) {
+            m_client->HandleUnauthorized(request, m_wrapped);
+            return;
+        }
+        if (m_wrapped) m_wrapped->OnResponseTaken(request, std::move(response));
+    }
     void OnError(const HttpRequest& request) override
     {
         if (m_wrapped) m_wrapped->OnError(request);

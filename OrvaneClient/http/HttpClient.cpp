@@ -326,7 +326,7 @@ void HttpClient::ProcessData()
             if (context->error) {
                 context->listener->OnError(context->request);
             } else {
-                context->listener->OnResponse(context->request, context->response);
+                context->listener->OnResponseTaken(context->request, std::move(context->response));
             }
         } catch (const Poco::Exception& e) {
             Logger::LogError("A response listener failed (requestId: %s): %s", context->request.requestId.c_str(),

@@ -18,6 +18,9 @@ public:
         virtual ~IResponseListener() = default;
         // Any status, 4xx and 5xx included; interpreting it is the listener's business.
         virtual void OnResponse(const HttpRequest& request, const HttpResponse& response) = 0;
+        // The same answer, called instead of OnResponse by a client that is done with it: a
+        // listener that keeps the body (a 6 MiB file part) may move it out rather than copy it.
+        virtual void OnResponseTaken(const HttpRequest& request, HttpResponse&& response) { OnResponse(request, response); }
         // No answer: refused or dropped connection, TLS failure, timeout, oversized body,
         // cancellation. `request.failure` says which, in words fit for the user.
         virtual void OnError(const HttpRequest& request) = 0;

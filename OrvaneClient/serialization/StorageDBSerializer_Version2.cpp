@@ -220,7 +220,7 @@ bool StorageDBSerializer_Version2::serializeToDB(ProductInfo& product)
         bool written = ProductFolderSwap::Prepare(folder, error);
         if (written) {
             StorageStoreSet build;
-            written = build.open(ProductFolderSwap::BuildFolder(folder), error) && WriteBatches(build, batches, error);
+            written = build.openForBuild(ProductFolderSwap::BuildFolder(folder), error) && WriteBatches(build, batches, error);
         }
         written = written && ProductFolderSwap::Commit(folder, error);
         if (!written) {

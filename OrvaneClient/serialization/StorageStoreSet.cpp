@@ -1,6 +1,7 @@
 #include "serialization/StorageStoreSet.h"
 
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <leveldb/options.h>
 #include <leveldb/write_batch.h>
 
@@ -20,6 +21,50 @@ const uint64_t StorageStoreSet::DB_Support = Utilities::Hash64bit("Support");
 namespace {
 // Eight stores of LevelDB's default 1000 open files each could exhaust a 1024 descriptor limit.
 constexpr int MAX_OPEN_FILES_PER_STORE = 64;
+
+// A store file whose Sync() hands the bytes to the operating system without waiting for the disk.
+class UnsyncedFile : public leveldb::WritableFile {
+public:
+    explicit UnsyncedFile(leveldb::WritableFile* file) : m_file(file) {}
+    leveldb::Status Append(const leveldb::Slice& data) override { return m_file->Append(data); }
+    leveldb::Status Close() override { return m_file->Close(); }
+    leveldb::Status Flush() override { return m_file->Flush(); }
+    leveldb::Status Sync() override { return m_file->Flush(); }
+
+private:
+    std::unique_ptr<leveldb::WritableFile> m_file;
+};
+
+// The files of stores built for a whole-product swap. Creating eight stores made LevelDB sync
+// each new manifest, current-file and folder, about 50 waits for the disk and 150 ms per product
+// rewrite, which an install does several times; what protects the product is the swap itself.
+class BuildEnv : public leveldb::EnvWrapper {
+public:
+    BuildEnv() : leveldb::EnvWrapper(leveldb::Env::Default()) {}
+
+    leveldb::Status NewWritableFile(const std::string& name, leveldb::WritableFile** result) override
+    {
+        return Wrap(target()->NewWritableFile(name, result), result);
+    }
+    leveldb::Status NewAppendableFile(const std::string& name, leveldb::WritableFile** result) override
+    {
+        return Wrap(target()->NewAppendableFile(name, result), result);
+    }
+
+private:
+    static leveldb::Status Wrap(const leveldb::Status& status, leveldb::WritableFile** result)
+    {
+        if (status.ok()) *result = new UnsyncedFile(*result);
+        return status;
+    }
+};
+
+// Never destroyed: stores may be open while static objects are torn down at exit.
+leveldb::Env* BuildEnvironment()
+{
+    static leveldb::Env* env = new BuildEnv;
+    return env;
+}
 }  // namespace
 
 const std::vector<uint64_t>& StorageStoreSet::RegisteredIDs()
@@ -39,13 +84,25 @@ StorageStoreSet::StorageStoreSet() = default;
 
 StorageStoreSet::~StorageStoreSet() { close(); }
 
-bool StorageStoreSet::open(const std::string& folder, std::string& error)
+bool StorageStoreSet::open(const std::string& folder, std::string& error) { return openStores(folder, false, error); }
+
+bool StorageStoreSet::openForBuild(const std::string& folder, std::string& error)
+{
+    return openStores(folder, true, error);
+}
+
+bool StorageStoreSet::openStores(const std::string& folder, bool build, std::string& error)
 {
     if (folder != m_folder) close();
     m_folder = folder;
     leveldb::Options options;
+    if (build) options.env = BuildEnvironment();
     options.create_if_missing = true;
     options.max_open_files = MAX_OPEN_FILES_PER_STORE;
+    // Every product operation opens the stores afresh; without this each open rewrites the
+    // store's log into a new table and manifest with several synced writes, which made opening
+    // a product cost more than most of what is done with it.
+    options.reuse_logs = true;
     for (const uint64_t id : RegisteredIDs()) {
         if (m_stores.count(id)) continue;
         leveldb::DB* db = nullptr;

@@ -43,6 +43,10 @@ public:
     // open; stores opened before a failure stay open until close(). All stores must belong to one
     // folder: opening another folder closes the first.
     bool open(const std::string& folder, std::string& error);
+    // The same for a folder being built to be swapped in whole (ProductFolderSwap): the stores'
+    // files reach the operating system as they are written but are never synced one by one, since
+    // the swap publishes the folder only after the stores are closed.
+    bool openForBuild(const std::string& folder, std::string& error);
     void close();
     bool isOpen() const { return m_open; }
     const std::string& folder() const { return m_folder; }
@@ -60,6 +64,7 @@ public:
     bool get(uint64_t id, const std::string& key, std::string& value) const;
 
 private:
+    bool openStores(const std::string& folder, bool build, std::string& error);
     std::string m_folder;
     std::map<uint64_t, std::unique_ptr<leveldb::DB>> m_stores;
     bool m_open = false;

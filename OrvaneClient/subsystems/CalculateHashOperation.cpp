@@ -5,12 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include <Poco/DigestEngine.h>
 #include <Poco/Exception.h>
-#include <Poco/MD5Engine.h>
 
 #include "common/Logger.h"
 #include "common/ScopeTimer.h"
+#include "subsystems/Md5Digest.h"
 
 namespace OrvaneClient {
 
@@ -19,7 +18,7 @@ bool CalculateHashOperation::calculateHash(const std::string& fullPath, std::str
 {
     ScopeTimer timer("Calculating hash for file " + fullPath);
     try {
-        Poco::MD5Engine engine;
+        Md5Digest engine;
         if (FILE* file = std::fopen(fullPath.c_str(), "rb")) {
             std::vector<unsigned char> chunk(kChunkSize);
             bool readFailed = false;
@@ -39,7 +38,11 @@ bool CalculateHashOperation::calculateHash(const std::string& fullPath, std::str
                 return false;
             }
         }
-        hash = Poco::DigestEngine::digestToHex(engine.digest());
+        hash = engine.hex();
+        if (hash.empty()) {
+            Logger::LogError("Calculating hash for file %s failed.", fullPath.c_str());
+            return false;
+        }
         return true;
     } catch (const std::exception&) {
         Logger::LogError("Calculating hash for file %s failed.", fullPath.c_str());

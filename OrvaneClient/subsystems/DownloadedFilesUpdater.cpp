@@ -13,6 +13,7 @@
 #include "common/FileLocker.h"
 #include "common/Logger.h"
 #include "common/Utilities.h"
+#include "subsystems/DirtyFilesSerializer.h"
 #include "subsystems/FileSystem.h"
 #include "subsystems/FileUsage.h"
 
@@ -137,6 +138,10 @@ OptionalInstallResult DownloadedFilesUpdater::moveFilesForProductInfo()
     m_product->setProductState(PS_UpdatingUnplayable, true);
     m_callback.serializeProductInfoToIndex();
 
+    // Records of moved files are stored in batches, as the downloader stores its own: one
+    // database write per file cost more than the move itself for a game of many small files. A
+    // run cut short before a batch is stored downloads the files of that batch again.
+    DirtyFilesSerializer stored(m_callback, nullptr);
     bool failed = false;
     for (const MovedFile& move : moves) {
         const std::string& target = move.installed->getFullPath();
@@ -153,7 +158,8 @@ OptionalInstallResult DownloadedFilesUpdater::moveFilesForProductInfo()
         }
         Logger::LogInfo("Moved file %s to %s", source.c_str(), target.c_str());
         m_product->getFiles().insertOrUpdateInstalledFileInfo(move.installed);
-        m_callback.serializeFileState(move.installed);
+        stored.queue(move.installed);
+        stored.process();
         m_product->getFiles().removeDownloadingFileInfo(move.downloading->getFileInfo().getPath());
         const RemoteFileDefinition::Ptr& definition = move.downloading->getRemoteDefinition();
         if (definition && definition->getFileInformation().isHidden()) {
@@ -164,6 +170,7 @@ OptionalInstallResult DownloadedFilesUpdater::moveFilesForProductInfo()
             }
         }
     }
+    stored.flush();
 
     // Verified downloads that could not be moved stay where they are, with their records, so the
     // next run moves them instead of downloading them again.

@@ -1,5 +1,9 @@
 #include "subsystems/HttpManager.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
 
@@ -57,6 +61,12 @@ private:
 HttpManager::Ptr HttpManager::Create()
 {
     // REQUIRES: g_lifecycleMutex held. The order the stack depends on: TLS, hosts, manager.
+#ifdef __GLIBC__
+    // Each of the sixteen workers would otherwise get a malloc arena of its own, and each arena
+    // keeps the multi-megabyte part buffers it once held: a download that never has more than a
+    // few parts in memory grew the process past 130 MiB. Two arenas serve threads that mostly wait.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     Http::ClientTls::Start(Http::HttpClient::DefaultCaFilePath());
     Http::HostProvider::Instance();
     Ptr manager(new HttpManager(CLIENT_ID, CLIENT_SECRET));

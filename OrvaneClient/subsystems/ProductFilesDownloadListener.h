@@ -29,6 +29,8 @@ public:
     }
 
     void OnResponse(const Http::HttpRequest& request, const Http::HttpResponse& response) override;
+    // The part's bytes move on to the downloader without a copy.
+    void OnResponseTaken(const Http::HttpRequest& request, Http::HttpResponse&& response) override;
     void OnError(const Http::HttpRequest& request) override;
 
 private:

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
@@ -67,6 +69,29 @@ bool IsDownloadingState(DownloadingFileState state)
 }
 
 std::string MaskedUrl(const std::string& url) { return Http::CredentialMasker::MaskQuery(url); }
+
+// Collects a part's inflated bytes in one string sized for them up front: a 6 MiB part is
+// neither regrown step by step nor copied out of a string stream at the end.
+class InflatedPart : public std::streambuf {
+public:
+    explicit InflatedPart(size_t expected) { m_bytes.reserve(expected); }
+    std::string take() { return std::move(m_bytes); }
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize count) override
+    {
+        m_bytes.append(data, static_cast<size_t>(count));
+        return count;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) m_bytes.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+
+private:
+    std::string m_bytes;
+};
 
 Poco::Net::HTTPResponse::HTTPStatus AsStatus(int32_t status)
 {
@@ -684,13 +709,13 @@ void ProductFilesDownloader::removeInProgressDownload(const std::string& path, u
 // Answers (delivery thread)
 
 void ProductFilesDownloader::handleContentResponse(PartPtr part, const Http::HttpRequest& request,
-                                                   const Http::HttpResponse& response)
+                                                   Http::HttpResponse&& response)
 {
     auto feedback = std::make_unique<DownloadFilePartFeedback>();
     int32_t errorClass = classifyHttpResponse(response.statusCode);
     if (errorClass == DownloadFilePartFeedback::kComplete) {
         if (response.body.size() == part->storedSize) {
-            feedback->bytes = response.body;
+            feedback->bytes = std::move(response.body);
             Logger::LogInfo("%u bytes of %s (%s) downloaded.", part->storedSize, request.path.c_str(), part->path.c_str());
         } else {
             Logger::LogWarning("Only %zu of part for file %s downloaded? Should be %u", response.body.size(),
@@ -753,6 +778,12 @@ void ProductFilesDownloader::handleDownloadOperationComplete(const DownloadFileP
         return;
     }
     if (isAborted()) return;
+    if (feedback.error() == DownloadFilePartFeedback::kComplete) {
+        // The next part goes out before this one is written and hashed, so the connection does
+        // not stand idle for that time: with 1 MiB parts it stood idle about half the time.
+        removeInProgressDownload(feedback.path, feedback.index);
+        processDownloadQueue();
+    }
     handleFilePartDownloaded(feedback, file);
     m_callback.postNotification_Progress();
     processDownloadQueue();
@@ -776,10 +807,11 @@ bool ProductFilesDownloader::writePart(const DownloadFilePartFeedback& feedback,
     std::string inflated;
     try {
         Poco::MemoryInputStream input(feedback.bytes.data(), feedback.bytes.size());
-        std::ostringstream output;
+        InflatedPart sink(feedback.outputSize);
+        std::ostream output(&sink);
         DecompressOneFile decompressor(input, output);
         decompressor.decompress();
-        inflated = output.str();
+        inflated = sink.take();
     } catch (const Poco::Exception& e) {
         // Bytes that are not an archive came damaged over the network: fetch them again.
         Logger::LogError("Extracting file '%s' part %u failed: %s", target.c_str(), static_cast<unsigned>(feedback.index),

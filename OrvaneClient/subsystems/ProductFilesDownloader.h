@@ -149,9 +149,9 @@ private:
     bool sanityCheckDownloadedFiles() const;
     void cancelInProgressParts();
 
-    // Delivery thread: turn an answer or its absence into a feedback on the results queue.
-    void handleContentResponse(PartPtr part, const Http::HttpRequest& request,
-                               const Http::HttpResponse& response);
+    // Delivery thread: turn an answer or its absence into a feedback on the results queue. The
+    // answer's body moves into the feedback.
+    void handleContentResponse(PartPtr part, const Http::HttpRequest& request, Http::HttpResponse&& response);
     void handleContentError(PartPtr part, const Http::HttpRequest& request);
 
     // Install task's thread.

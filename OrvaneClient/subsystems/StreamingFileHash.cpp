@@ -1,7 +1,5 @@
 #include "subsystems/StreamingFileHash.h"
 
-#include <Poco/DigestEngine.h>
-
 namespace OrvaneClient {
 
 bool StreamingFileHash::add(uint64_t offset, const char* data, size_t size)
@@ -42,7 +40,7 @@ void StreamingFileHash::feed(const char* data, size_t size)
 
 std::string StreamingFileHash::hash()
 {
-    return Poco::DigestEngine::digestToHex(m_engine.digest());
+    return m_engine.hex();
 }
 
 }  // namespace OrvaneClient

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include <Poco/MD5Engine.h>
+#include "subsystems/Md5Digest.h"
 
 namespace OrvaneClient {
 
@@ -35,7 +35,7 @@ private:
     uint64_t m_fileSize;
     uint64_t m_next = 0;
     bool m_failed = false;
-    Poco::MD5Engine m_engine;
+    Md5Digest m_engine;
     std::map<uint64_t, std::string> m_held;  // by offset
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,9 +145,14 @@ TEST_F(DownloadedFilesUpdaterTest, MovesVerifiedDownloadsIntoPlaceAndRemovesTheD
     // The index learns the product is unplayable before the first file is replaced.
     EXPECT_EQ(product->getProductState(), PS_UpdatingUnplayable);
     EXPECT_EQ(log.count("Product 1700000001 state changed from 'Installing' to 'UpdatingUnplayable'"), 1u);
-    ASSERT_EQ(callback.calls.size(), 5u);
+    // The moved files' records are stored together, after the index and once each.
+    ASSERT_EQ(callback.calls.size(), 2u);
     EXPECT_EQ(callback.calls[0], "index");
-    EXPECT_EQ(callback.count("installed"), 4u);
+    EXPECT_EQ(callback.calls[1], "installed-batch");
+    ASSERT_EQ(callback.installedBatches.size(), 1u);
+    std::vector<std::string> stored = callback.installedBatches[0];
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{".hidden.cfg", "data/levels/one.dat", "empty.txt", "game.bin"}));
     EXPECT_EQ(log.count("Set hidden attribute for file " + library(".hidden.cfg") + "."), 1u);
 }
 

@@ -349,13 +349,15 @@ TEST_F(ProductFilesDownloaderTest, TheSampleGameArrivesVerifiedWithTwoPartsAtMos
         EXPECT_EQ(206, part.status) << part.path;
         EXPECT_FALSE(part.header("Range").empty()) << part.path;
     }
-    // Requests are started and finished on one thread: two may overlap, never three.
+    // A request is in flight from its start until its answer is taken, which comes before the
+    // downloader can start another in that slot (the next part may go out before the answered one
+    // is written): two may overlap, never three.
     int inFlight = 0;
     int most = 0;
     for (const auto& line : log.lines()) {
         if (line.text.compare(0, 25, "New download in progress:") == 0) most = std::max(most, ++inFlight);
-        if (line.text.find(" downloaded. In progress") != std::string::npos ||
-            line.text.find(" downloaded and extracted. In progress") != std::string::npos) {
+        if (line.text.find(" bytes of ") != std::string::npos && line.text.size() > 12 &&
+            line.text.compare(line.text.size() - 12, 12, " downloaded.") == 0) {
             --inFlight;
         }
     }
