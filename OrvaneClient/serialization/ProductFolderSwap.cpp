@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <Poco/Exception.h>
@@ -46,8 +48,7 @@ bool Rename(const std::string& from, const std::string& to, std::string& error)
     return true;
 }
 
-// The stores are closed before the marker is written, so everything they hold is already in the
-// operating system's hands when the marker appears.
+// Written once every file of the build is on the disk (SyncTree).
 bool WriteMarker(const std::string& folder, std::string& error)
 {
     const std::string path = folder + MARKER;
@@ -63,6 +64,70 @@ bool WriteMarker(const std::string& folder, std::string& error)
         return false;
     }
     return true;
+}
+
+// Flushes a file or folder to the disk.
+bool SyncPath(const std::string& path, bool folder, std::string& error)
+{
+    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!synced) {
+        error = path + ": " + std::strerror(savedErrno);
+        return false;
+    }
+    return true;
+}
+
+// The stores of a build are written without syncing each file (that cost more than the rewrite
+// itself): everything below the build folder reaches the disk here, in one pass, before the
+// marker may say the build is complete. Otherwise a power cut after the swap could leave the
+// live folder with files the disk never received, and the old ones already gone.
+bool SyncTree(const std::string& folder, std::string& error)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        error = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    while (ok) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) {
+                error = folder + ": " + std::strerror(errno);
+                ok = false;
+            }
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0) {
+            error = path + ": " + std::strerror(errno);
+            ok = false;
+        } else if (S_ISDIR(info.st_mode)) {
+            ok = SyncTree(path, error);
+        } else if (S_ISREG(info.st_mode)) {
+            ok = SyncPath(path, false, error);
+        }
+    }
+    ::closedir(dir);
+    return ok && SyncPath(folder, true, error);
+}
+
+std::string ParentOf(const std::string& folder)
+{
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : folder.substr(0, slash);
 }
 
 }  // namespace
@@ -82,7 +147,8 @@ bool ProductFolderSwap::Prepare(const std::string& folder, std::string& error)
 
 bool ProductFolderSwap::Commit(const std::string& folder, std::string& error)
 {
-    if (!WriteMarker(BuildFolder(folder), error)) return false;
+    const std::string build = BuildFolder(folder);
+    if (!SyncTree(build, error) || !WriteMarker(build, error) || !SyncPath(build, true, error)) return false;
     return Recover(folder, error);
 }
 
@@ -102,6 +168,9 @@ bool ProductFolderSwap::Recover(const std::string& folder, std::string& error)
             if (!Remove(retired, error) || !Rename(folder, retired, error)) return false;
         }
         if (!Rename(build, folder, error)) return false;
+        // The swap itself on the disk; were it lost, the next Recover finishes it from the marker.
+        std::string ignored;
+        SyncPath(ParentOf(folder), true, ignored);
         // A marker left inside the live folder is harmless; the next swap replaces the folder.
         ::unlink((folder + MARKER).c_str());
     }

@@ -18,7 +18,8 @@ public:
 
     // Removes any earlier build and makes an empty build folder.
     static bool Prepare(const std::string& folder, std::string& error);
-    // Marks the build complete and swaps it into place.
+    // Flushes every file of the build to the disk, marks the build complete and swaps it into
+    // place.
     static bool Commit(const std::string& folder, std::string& error);
     // Removes an unfinished build.
     static void Abandon(const std::string& folder);

@@ -37,7 +37,7 @@ private:
 
 // The files of stores built for a whole-product swap. Creating eight stores made LevelDB sync
 // each new manifest, current-file and folder, about 50 waits for the disk and 150 ms per product
-// rewrite, which an install does several times; what protects the product is the swap itself.
+// rewrite, which an install does several times; the swap flushes the finished folder in one pass.
 class BuildEnv : public leveldb::EnvWrapper {
 public:
     BuildEnv() : leveldb::EnvWrapper(leveldb::Env::Default()) {}

@@ -44,8 +44,8 @@ public:
     // folder: opening another folder closes the first.
     bool open(const std::string& folder, std::string& error);
     // The same for a folder being built to be swapped in whole (ProductFolderSwap): the stores'
-    // files reach the operating system as they are written but are never synced one by one, since
-    // the swap publishes the folder only after the stores are closed.
+    // files reach the operating system as they are written but are not synced one by one; the
+    // swap flushes the whole folder to the disk in one pass before it publishes it.
     bool openForBuild(const std::string& folder, std::string& error);
     void close();
     bool isOpen() const { return m_open; }
