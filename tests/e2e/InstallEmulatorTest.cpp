@@ -7,8 +7,11 @@
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
+
+#include <sys/stat.h>
 
 #include "store-emulator/StoreLayout.h"
 
@@ -32,6 +35,29 @@ protected:
 
     TempDir m_sources;
 };
+
+// Bytes in the write-ahead logs of the product's stores ("NNNNNN.log"): every batch of file
+// states the engine stores grows them.
+uint64_t StoreLogBytes(const std::string& folder)
+{
+    uint64_t bytes = 0;
+    try {
+        if (!Poco::File(folder).exists()) return 0;
+        for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+            struct stat info;
+            if (::lstat(it->path().c_str(), &info) != 0) continue;
+            const std::string name = it.name();
+            if (S_ISDIR(info.st_mode)) {
+                bytes += StoreLogBytes(it->path());
+            } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
+                bytes += static_cast<uint64_t>(info.st_size);
+            }
+        }
+    } catch (const Poco::Exception&) {
+        // A folder swapped away while it was read: counted at the next look.
+    }
+    return bytes;
+}
 
 std::set<std::string> ObjectsRequested(const std::vector<OrvaneEmulator::LoggedRequest>& requests)
 {
@@ -128,14 +154,18 @@ TEST_F(InstallEmulatorTest, KilledInstallResumesWithoutFetchingVerifiedFilesAgai
     for (Poco::DirectoryIterator it(root), end; it != end; ++it) before.insert(it.name());
     {
         CliChild first({"install", gameId, "--path", m_library}, cliEnvironment());
-        // Past the first 10-second batch of stored file states, with the download still going.
         ASSERT_TRUE(m_emulator.requestLog().waitUntil(
             [](const std::vector<OrvaneEmulator::LoggedRequest>& log) {
-                size_t parts = 0;
-                for (const auto& entry : log) parts += entry.path.rfind("/cdn/depots/", 0) == 0 && entry.status != 0;
-                return parts >= 150;
+                for (const auto& entry : log)
+                    if (entry.path.rfind("/cdn/depots/", 0) == 0 && entry.status != 0) return true;
+                return false;
             },
             std::chrono::seconds(180)));
+        // Killed just after the first 10-second batch of file states reached the database, with
+        // the download still going: what that batch stored must not be fetched again.
+        const std::string stores = root + "/Storage/" + gameId;
+        const uint64_t before = StoreLogBytes(stores);
+        ASSERT_TRUE(PollUntil([&] { return StoreLogBytes(stores) > before; }, [] {}, std::chrono::milliseconds(60000)));
         ASSERT_TRUE(first.running());
         first.kill(SIGKILL);
     }
@@ -166,7 +196,9 @@ TEST_F(InstallEmulatorTest, KilledInstallResumesWithoutFetchingVerifiedFilesAgai
     for (const auto& r : secondRun) secondRanges.insert({r.path, r.header("Range")});
     size_t fetchedAgain = 0;
     for (const auto& range : secondRanges) fetchedAgain += firstRanges.count(range);
-    EXPECT_LT(fetchedAgain, firstRanges.size() / 2) << "ranges fetched in both runs";
+    // At most the parts that arrived between the batch and the kill, and the two in flight.
+    EXPECT_GT(firstRanges.size(), 40u) << "the first run was killed before it had fetched much";
+    EXPECT_LT(fetchedAgain, 12u) << "ranges fetched in both runs, of " << firstRanges.size();
     EXPECT_LT(secondRanges.size(), 200u + 40u);
 
     // Nothing new appeared beside the client's own folders and the library.
