@@ -28,6 +28,7 @@
 #include "client/DepotDefinition.h"
 #include "client/ManifestTasks.h"
 #include "client/RemoteProductDefinition.h"
+#include "e2e/EngineSignIn.h"
 #include "e2e/StoreEmulatorTestSupport.h"
 #include "http/RequestFactory.h"
 #include "http/UrlPrinter.h"
@@ -258,22 +259,7 @@ protected:
         HttpManager::Shutdown();
     }
 
-    void signIn()
-    {
-        TestClient client(SharedCertificates().base.caFile);
-        const auto settings = m_emulator.clientSettings();
-        const Reply reply = client.fetch("https://" + m_emulator.httpsAddress() + "/token?client_id=" +
-                                         settings.at("ORVANE_CLIENT_ID") + "&client_secret=" +
-                                         settings.at("ORVANE_CLIENT_SECRET") + "&grant_type=password&username=" +
-                                         kUsername + "&password=" + kPassword);
-        const Poco::JSON::Object::Ptr tokens = ParseObject(reply.body);
-        ASSERT_TRUE(tokens && tokens->has("refresh_token")) << reply.status << " " << reply.error << reply.body;
-        std::string refreshToken;
-        uint64_t userIdentity = 0;
-        ASSERT_EQ(SyncHTTPRequest::RESULT_ANSWERED,
-                  SyncHTTPRequest::makeSignInRequest(tokens->getValue<std::string>("refresh_token"), refreshToken,
-                                                     userIdentity));
-    }
+    void signIn() { SignInEngineAtEmulator(m_emulator, kUsername, kPassword); }
 
     // The product manifest through getManifestContents, read into a definition.
     RemoteProductDefinition::Ptr readProduct(const std::string& gameId, bool& read)

@@ -17,6 +17,7 @@
 #include "store-emulator/StoreEmulator.h"
 #include "subsystems/HttpManager.h"
 #include "support/LocalHttpsServer.h"
+#include "support/QuietClientListener.h"
 #include "support/TempDir.h"
 
 namespace OrvaneTest {
@@ -60,24 +61,14 @@ public:
     OrvaneEmulator::Publisher::PublishedProduct published;
 
 private:
-    struct Outcome {
-        std::atomic<bool> done{false};
-        std::atomic<int> code{-1};
-        void onResult(const void*, const OrvaneClient::SignInResult& result)
-        {
-            code = result.resultCode;
-            done = true;
-        }
-    };
-
     bool signIn(const std::string& user, const std::string& password)
     {
-        Outcome outcome;
+        SignInOutcome outcome;
         OrvaneClient::HttpManager::Ptr manager = OrvaneClient::HttpManager::Instance();
-        manager->signInResultEvent += Poco::delegate(&outcome, &Outcome::onResult);
+        manager->signInResultEvent += Poco::delegate(&outcome, &SignInOutcome::onResult);
         manager->signInWithPassword(user, password);
         PollUntil([&outcome] { return outcome.done.load(); }, [] {}, std::chrono::milliseconds(20000));
-        manager->signInResultEvent -= Poco::delegate(&outcome, &Outcome::onResult);
+        manager->signInResultEvent -= Poco::delegate(&outcome, &SignInOutcome::onResult);
         return outcome.done && outcome.code == 0;
     }
 

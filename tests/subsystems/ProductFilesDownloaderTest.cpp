@@ -22,6 +22,7 @@
 #include "client/ProductIdentification.h"
 #include "client/ProductInfo.h"
 #include "common/Utilities.h"
+#include "e2e/EngineSignIn.h"
 #include "e2e/StoreEmulatorTestSupport.h"
 #include "serialization/JsonSerializer.h"
 #include "store-emulator/StoreEmulator.h"
@@ -140,22 +141,7 @@ protected:
         HttpManager::Shutdown();
     }
 
-    void signIn()
-    {
-        TestClient client(SharedCertificates().base.caFile);
-        const auto settings = m_emulator.clientSettings();
-        const Reply reply = client.fetch("https://" + m_emulator.httpsAddress() + "/token?client_id=" +
-                                         settings.at("ORVANE_CLIENT_ID") + "&client_secret=" +
-                                         settings.at("ORVANE_CLIENT_SECRET") + "&grant_type=password&username=" +
-                                         kUsername + "&password=" + kPassword);
-        const Poco::JSON::Object::Ptr tokens = ParseObject(reply.body);
-        ASSERT_TRUE(tokens && tokens->has("refresh_token")) << reply.status << " " << reply.error << reply.body;
-        std::string refreshToken;
-        uint64_t userIdentity = 0;
-        ASSERT_EQ(SyncHTTPRequest::RESULT_ANSWERED,
-                  SyncHTTPRequest::makeSignInRequest(tokens->getValue<std::string>("refresh_token"), refreshToken,
-                                                     userIdentity));
-    }
+    void signIn() { SignInEngineAtEmulator(m_emulator, kUsername, kPassword); }
 
     // Publishes `description` (JSON) and gives the product every file of its depots, as the
     // depot selector would.
