@@ -93,6 +93,28 @@ private:
     std::string m_bytes;
 };
 
+// What a part's feedback says about the part itself, whatever its outcome.
+void DescribePart(const DownloadFilePartInfo& part, DownloadFilePartFeedback& feedback)
+{
+    feedback.path = part.path;
+    feedback.fileOffset = part.fileOffset;
+    feedback.writeOffset = part.writeOffset;
+    feedback.index = part.index;
+    feedback.outputSize = part.outputSize;
+    feedback.storedSize = part.storedSize;
+    feedback.compressed = part.compressed;
+}
+
+// The feedback of a part that brought no bytes.
+std::unique_ptr<DownloadFilePartFeedback> FeedbackFor(const DownloadFilePartInfo& part, int32_t error, int32_t httpStatus)
+{
+    auto feedback = std::make_unique<DownloadFilePartFeedback>();
+    feedback->setError(error);
+    DescribePart(part, *feedback);
+    feedback->httpStatus = httpStatus;
+    return feedback;
+}
+
 Poco::Net::HTTPResponse::HTTPStatus AsStatus(int32_t status)
 {
     return static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status);
@@ -593,16 +615,7 @@ void ProductFilesDownloader::processDownloadQueue()
                     // The store answered without a usable link: the part counts a failed attempt
                     // and is tried again after a pause, so it is never left unsent and a store
                     // that keeps answering so ends the installation at the part's failure limit.
-                    auto feedback = std::make_unique<DownloadFilePartFeedback>();
-                    feedback->setError(DownloadFilePartFeedback::kFailed);
-                    feedback->path = part->path;
-                    feedback->fileOffset = part->fileOffset;
-                    feedback->writeOffset = part->writeOffset;
-                    feedback->index = part->index;
-                    feedback->outputSize = part->outputSize;
-                    feedback->storedSize = part->storedSize;
-                    feedback->compressed = part->compressed;
-                    feedback->httpStatus = 200;
+                    auto feedback = FeedbackFor(*part, DownloadFilePartFeedback::kFailed, 200);
                     m_inProgress.push_back(part);
                     m_resultsQueue.enqueueNotification(new ResultNotification(std::move(feedback)));
                 } else {
@@ -735,29 +748,14 @@ void ProductFilesDownloader::handleContentResponse(PartPtr part, const Http::Htt
         }
     }
     feedback->setError(errorClass);
-    feedback->path = part->path;
-    feedback->fileOffset = part->fileOffset;
-    feedback->writeOffset = part->writeOffset;
-    feedback->index = part->index;
-    feedback->outputSize = part->outputSize;
-    feedback->storedSize = part->storedSize;
-    feedback->compressed = part->compressed;
+    DescribePart(*part, *feedback);
     feedback->httpStatus = response.statusCode;
     m_resultsQueue.enqueueNotification(new ResultNotification(std::move(feedback)));
 }
 
 void ProductFilesDownloader::handleContentError(PartPtr part, const Http::HttpRequest& request)
 {
-    auto feedback = std::make_unique<DownloadFilePartFeedback>();
-    feedback->setError(DownloadFilePartFeedback::kNoAnswer);
-    feedback->path = part->path;
-    feedback->fileOffset = part->fileOffset;
-    feedback->writeOffset = part->writeOffset;
-    feedback->index = part->index;
-    feedback->outputSize = part->outputSize;
-    feedback->storedSize = part->storedSize;
-    feedback->compressed = part->compressed;
-    feedback->httpStatus = 0;
+    auto feedback = FeedbackFor(*part, DownloadFilePartFeedback::kNoAnswer, 0);
     const Poco::Optional<SecureUrlInfo> cached = m_secureUrlCache->findBinaryFileInCache({part->linkFirst, part->linkLast});
     if (cached.isSpecified()) {
         Logger::LogError("Internal server error (request: %s) while trying to get access to binary file %s",
