@@ -29,7 +29,9 @@ public:
     // Error 1 and an empty hash, labelled with `path`: the file counts as not hashed.
     std::unique_ptr<OperationFeedback> makeFailedFeedback(const std::string& reason) const override;
 
-    static constexpr size_t kChunkSize = 16384;
+    // Reads of 64 KiB: with 16 KiB ones, verifying a game spent a tenth of its time in read calls
+    // and fell behind md5sum; the buffer stays fixed, whatever the file's size.
+    static constexpr size_t kChunkSize = 65536;
 
 private:
     std::string m_path;

@@ -64,8 +64,15 @@ HttpManager::Ptr HttpManager::Create()
 #ifdef __GLIBC__
     // Each of the sixteen workers would otherwise get a malloc arena of its own, and each arena
     // keeps the multi-megabyte part buffers it once held: a download that never has more than a
-    // few parts in memory grew the process past 130 MiB. Two arenas serve threads that mostly wait.
-    mallopt(M_ARENA_MAX, 2);
+    // few parts in memory grew the process past 130 MiB. One arena serves threads that mostly
+    // wait, and holds each buffer once.
+    mallopt(M_ARENA_MAX, 1);
+    // Part buffers below 4 MiB (1 MiB slices, most zip parts) are reused from the heap rather than
+    // mapped and given back to the system each time, which cost a page fault per 4 KiB of every
+    // part: half the engine's CPU time on a large file. Larger ones are still mapped, so the heap
+    // never grows by a whole inflated 6 MiB part.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
 #endif
     Http::ClientTls::Start(Http::HttpClient::DefaultCaFilePath());
     Http::HostProvider::Instance();

@@ -829,7 +829,13 @@ bool ProductFilesDownloader::writePart(const DownloadFilePartFeedback& feedback,
     // A part never writes into the next one's bytes; a short one leaves zeros the hash will catch.
     const size_t size = std::min<size_t>(inflated.size(), feedback.outputSize);
     if (FileSystem::writeToFile(target, feedback.writeOffset, inflated.data(), size)) {
-        streamToHash(file->getFileInfo().getPath(), feedback.writeOffset, inflated.data(), size);
+        // The inflated bytes are not needed any more: a part held until the parts before it come
+        // keeps them instead of a copy.
+        inflated.resize(size);
+        const auto found = m_streamingHashes.find(file->getFileInfo().getPath());
+        if (found != m_streamingHashes.end() && !found->second->add(feedback.writeOffset, std::move(inflated))) {
+            m_streamingHashes.erase(found);
+        }
         return true;
     }
     Logger::LogError("Extracting or writing to file '%s' failed..", target.c_str());

@@ -23,6 +23,8 @@ public:
     // Takes `size` bytes written at `offset`. False once the stream has given up (a gap that
     // stays open, overlapping bytes, or bytes past the file's end).
     bool add(uint64_t offset, const char* data, size_t size);
+    // The same for bytes the caller no longer needs: a part that must wait is kept, not copied.
+    bool add(uint64_t offset, std::string&& bytes);
     // Every byte of the file has been fed, in order.
     bool complete() const { return !m_failed && m_next == m_fileSize; }
     bool failed() const { return m_failed; }
@@ -31,6 +33,10 @@ public:
 
 private:
     void feed(const char* data, size_t size);
+    // Checks where the part lands; true when it must be held. Gives up (m_failed) when it cannot fit.
+    bool mustHold(uint64_t offset, size_t size);
+    // Feeds the held parts that now follow on; false when one overlaps what came before.
+    bool feedHeld();
 
     uint64_t m_fileSize;
     uint64_t m_next = 0;

@@ -53,13 +53,23 @@ TEST(StreamingFileHashTest, PartsInAnyNearOrderGiveTheFileHashAndBrokenStreamsGi
         {"overlapping held part", {slice(0), {part + 50, content.substr(part + 50, 80)}, slice(1)}, false, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        StreamingFileHash stream(content.size());
-        for (const auto& piece : c.parts) stream.add(piece.first, piece.second.data(), piece.second.size());
-        EXPECT_EQ(c.complete, stream.complete());
-        EXPECT_EQ(c.failed, stream.failed());
-        if (c.complete) {
-            EXPECT_EQ(Md5(content), stream.hash());
+        // Parts given as bytes to copy, and as strings handed over (kept, not copied, when held).
+        for (const bool handedOver : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (handedOver ? ", handed over" : ", copied"));
+            StreamingFileHash stream(content.size());
+            for (const auto& piece : c.parts) {
+                if (handedOver) {
+                    std::string bytes = piece.second;
+                    stream.add(piece.first, std::move(bytes));
+                } else {
+                    stream.add(piece.first, piece.second.data(), piece.second.size());
+                }
+            }
+            EXPECT_EQ(c.complete, stream.complete());
+            EXPECT_EQ(c.failed, stream.failed());
+            if (c.complete) {
+                EXPECT_EQ(Md5(content), stream.hash());
+            }
         }
     }
 }

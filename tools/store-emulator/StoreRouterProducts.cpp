@@ -10,8 +10,12 @@
 #include <Poco/JSON/Parser.h>
 #include <Poco/Timestamp.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -27,18 +31,58 @@ ServiceResponse NotFound()
     return ServiceResponse::Error(404, "not_found", "No such resource");
 }
 
+// Parsed state documents, reused while their file stays the same one: the state of a product of
+// thousands of files is a few hundred kilobytes, and parsing it for every secure link made the
+// emulator, not the client, the slowest part of an install of many small files. A publication
+// replaces the file (a new inode), which the next request notices. The documents are only read.
+class StateCache {
+public:
+    Object::Ptr get(const std::string& path)
+    {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return nullptr;
+        const Version version{info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto found = m_entries.find(path);
+            if (found != m_entries.end() && found->second.first == version) return found->second.second;
+        }
+        std::string text;
+        if (!StoreLayout::ReadWholeFile(path, text)) return nullptr;
+        Object::Ptr state;
+        try {
+            Poco::JSON::Parser parser;
+            state = parser.parse(text).extract<Object::Ptr>();
+        } catch (const Poco::Exception&) {
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries[path] = {version, state};
+        return state;
+    }
+
+private:
+    struct Version {
+        ino_t inode;
+        off_t size;
+        time_t seconds;
+        long nanoseconds;
+        bool operator==(const Version& other) const
+        {
+            return inode == other.inode && size == other.size && seconds == other.seconds &&
+                   nanoseconds == other.nanoseconds;
+        }
+    };
+    std::mutex m_mutex;
+    std::map<std::string, std::pair<Version, Object::Ptr>> m_entries;
+};
+
 // The product's state.json, or null when the product was never published.
 Object::Ptr ReadState(const StoreLayout& layout, const std::string& gameId)
 {
     if (!StoreLayout::IsSafeName(gameId)) return nullptr;
-    std::string text;
-    if (!StoreLayout::ReadWholeFile(layout.productStateFile(gameId), text)) return nullptr;
-    try {
-        Poco::JSON::Parser parser;
-        return parser.parse(text).extract<Object::Ptr>();
-    } catch (const Poco::Exception&) {
-        return nullptr;
-    }
+    static StateCache* cache = new StateCache;  // never destroyed: serving threads may outlive statics
+    return cache->get(layout.productStateFile(gameId));
 }
 
 std::vector<std::string> Strings(const Array::Ptr& array)
