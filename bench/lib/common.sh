@@ -14,11 +14,12 @@ bench_need() {  # tools...
 # A release orvane-cli and store-emulator, built once: the engine is measured as people run it.
 bench_build() {
   local cli="$build/tools/orvane-cli/orvane-cli" emulator="$build/tools/store-emulator/store-emulator"
-  if [ ! -x "$cli" ] || [ ! -x "$emulator" ]; then
-    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+  if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" --target orvane-cli store-emulator
   fi
+  # Always brought up to date: a benchmark of yesterday's engine would say nothing about today's.
+  cmake --build "$build" --target orvane-cli store-emulator >/dev/null
   bench_cli="$cli"
   bench_emulator="$emulator"
 }
