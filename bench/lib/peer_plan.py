@@ -47,8 +47,8 @@ for entry in log:
     if entry["method"] != "GET":
         continue
     if path.startswith("/cdn/depots/%s/" % game_id) and entry["status"] == 206:
-        spec = entry["headers"].get("Range", "")
-        first, last = spec.split("=", 1)[1].split("-")
+        range_header = entry["headers"].get("Range", "")
+        first, last = range_header.split("=", 1)[1].split("-")
         ranges.setdefault(path.rsplit("/", 1)[1], []).append((int(first), int(last)))
     elif path.startswith("/games/%s/os/osx/depots/" % game_id):
         link_paths[path.rsplit("/", 1)[1]] = path
