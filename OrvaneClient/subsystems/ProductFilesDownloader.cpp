@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ostream>
 #include <sstream>
-#include <streambuf>
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
@@ -30,6 +29,7 @@
 #include "subsystems/ProductFilesDownloadListener.h"
 #include "subsystems/StreamingFileHash.h"
 #include "subsystems/SyncHTTPRequest.h"
+#include "utils/BoundedStringSink.h"
 #include "utils/DecompressOneFile.h"
 
 namespace OrvaneClient {
@@ -69,29 +69,6 @@ bool IsDownloadingState(DownloadingFileState state)
 }
 
 std::string MaskedUrl(const std::string& url) { return Http::CredentialMasker::MaskQuery(url); }
-
-// Collects a part's inflated bytes in one string sized for them up front: a 6 MiB part is
-// neither regrown step by step nor copied out of a string stream at the end.
-class InflatedPart : public std::streambuf {
-public:
-    explicit InflatedPart(size_t expected) { m_bytes.reserve(expected); }
-    std::string take() { return std::move(m_bytes); }
-
-protected:
-    std::streamsize xsputn(const char* data, std::streamsize count) override
-    {
-        m_bytes.append(data, static_cast<size_t>(count));
-        return count;
-    }
-    int_type overflow(int_type c) override
-    {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) m_bytes.push_back(traits_type::to_char_type(c));
-        return traits_type::not_eof(c);
-    }
-
-private:
-    std::string m_bytes;
-};
 
 // What a part's feedback says about the part itself, whatever its outcome.
 void DescribePart(const DownloadFilePartInfo& part, DownloadFilePartFeedback& feedback)
@@ -805,7 +782,9 @@ bool ProductFilesDownloader::writePart(const DownloadFilePartFeedback& feedback,
     std::string inflated;
     try {
         Poco::MemoryInputStream input(feedback.bytes.data(), feedback.bytes.size());
-        InflatedPart sink(feedback.outputSize);
+        // Bounded: an archive that inflates to far more than its part is refused without holding
+        // all of it (the size check below then fails the part).
+        BoundedStringSink sink(feedback.outputSize);
         std::ostream output(&sink);
         DecompressOneFile decompressor(input, output);
         decompressor.decompress();
