@@ -177,4 +177,6 @@ TEST_F(ClientCoreThreadsTest, ShutdownIsAnsweredAfterATaskThrewOnTheInstallerThr
     ClientCore::RequestShutdown();
     EXPECT_TRUE(ServiceUntil(core, [this] { return listener.shutdownAnswers > 0; }));
     EXPECT_EQ(listener.shutdownAnswers, 1);
+    // The core's threads end before the log capture does: its start-up batch may still be logging.
+    ClientCore::Shutdown();
 }
