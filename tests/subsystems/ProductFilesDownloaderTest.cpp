@@ -34,7 +34,7 @@
 #include "subsystems/SyncHTTPRequest.h"
 #include "support/LocalHttpsServer.h"
 #include "support/LogCapture.h"
-#include "common/ProblemReporter.h"
+#include "support/ProblemReportsFinished.h"
 #include "support/TempDir.h"
 #include "support/FixedFreeSpace.h"
 
@@ -109,12 +109,6 @@ void CollectFiles(const std::string& root, const std::string& relative, std::map
         }
     }
 }
-
-// Declared after a test's log capture, so it ends first: problem reports raised by the download
-// are sent on their own thread, which must be over before the capture stops listening.
-struct ReportsSentBeforeTheCaptureEnds {
-    ~ReportsSentBeforeTheCaptureEnds() { EXPECT_TRUE(ProblemReporter::Instance().finishSending(20000)); }
-};
 
 class ProductFilesDownloaderTest : public ::testing::Test {
 protected:
@@ -278,7 +272,7 @@ TEST(ProductFilesDownloaderClassTest, StatusesAreClassifiedAsCompleteRetriedOrFi
         {306, 1}, {418, 1}, {429, 1}, {506, 1}, {0, 1},
     };
     LogCapture log;
-    ReportsSentBeforeTheCaptureEnds reports;
+    ProblemReportsFinished reports;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         EXPECT_EQ(c.errorClass, classifyHttpResponse(c.status));
@@ -306,7 +300,7 @@ TEST_F(ProductFilesDownloaderTest, TheSampleGameArrivesVerifiedWithTwoPartsAtMos
     const uint64_t mark = lastSequence();
 
     LogCapture log;
-    ReportsSentBeforeTheCaptureEnds reports;
+    ProblemReportsFinished reports;
     ProductFilesDownloader& files = downloader();
     const OptionalInstallResult result = run(files);
     ASSERT_FALSE(result.has_value()) << *result;
@@ -378,7 +372,7 @@ TEST_F(ProductFilesDownloaderTest, AResumedDownloadFetchesOnlyThePartsNotWritten
     const uint64_t mark = lastSequence();
 
     LogCapture log;
-    ReportsSentBeforeTheCaptureEnds reports;
+    ProblemReportsFinished reports;
     const OptionalInstallResult result = run(downloader());
     ASSERT_FALSE(result.has_value()) << *result;
     EXPECT_EQ(content, downloaded("data/big.bin"));
@@ -495,7 +489,7 @@ TEST_F(ProductFilesDownloaderTest, FaultsAreRetriedRenewedOrEndTheDownloadWithTh
         for (const FaultRule& fault : c.faults) m_emulator.faults().add(fault);
         const uint64_t mark = lastSequence();
         LogCapture log;
-        ReportsSentBeforeTheCaptureEnds reports;
+        ProblemReportsFinished reports;
 
         const OptionalInstallResult result = run(downloader());
         EXPECT_EQ(c.result, result) << (result ? std::to_string(*result) : std::string("none"));
@@ -555,7 +549,7 @@ TEST_F(ProductFilesDownloaderTest, WithoutRoomForEveryFileNothingIsAllocated)
             m_product->getFiles().addDownloadingFileInfo(record);
         }
         LogCapture log;
-        ReportsSentBeforeTheCaptureEnds reports;
+        ProblemReportsFinished reports;
         ProductFilesDownloader& files = downloader(std::make_shared<FixedFreeSpace>(c.free));
         files.scanDownloadedFiles();
         files.chooseFilesNeededForUpdate();
@@ -585,7 +579,7 @@ TEST_F(ProductFilesDownloaderTest, AbortEndsTheDownloadAndCancelsThePartsInFligh
     slow.delayMs = 20000;
     m_emulator.faults().add(slow);
     LogCapture log;
-    ReportsSentBeforeTheCaptureEnds reports;
+    ProblemReportsFinished reports;
     ProductFilesDownloader& files = downloader();
     files.scanDownloadedFiles();
     files.chooseFilesNeededForUpdate();
@@ -620,7 +614,7 @@ TEST_F(ProductFilesDownloaderTest, AStoreAwayForAWhileCostsAFewPausedAttemptsNot
     away.times = 0;
     const int rule = m_emulator.faults().add(away);
     LogCapture log;
-    ReportsSentBeforeTheCaptureEnds reports;
+    ProblemReportsFinished reports;
 
     std::thread back([&] {
         PollUntil([&] { return log.countStartingWith("Timeout while trying to get access to binary file") >= 5; }, [] {},

@@ -21,6 +21,7 @@
 #include "subsystems/HttpManager.h"
 #include "support/LocalHttpsServer.h"
 #include "support/LogCapture.h"
+#include "support/ProblemReportsFinished.h"
 #include "support/QuietClientListener.h"
 #include "support/TempDir.h"
 #include "tasks/InstallProductTask.h"
@@ -189,6 +190,7 @@ TEST_F(InstallProductTaskTest, EndsBeforeAnyFileWithTheResultOfTheFailingStep)
             m_emulator.accounts().grantGame(kUserId, kAddOn);
         }
         OrvaneTest::LogCapture log;
+        OrvaneTest::ProblemReportsFinished reports;
         TaskEvents events;
         InstallProductTask::Ptr task = MakeTask(c.revisions, events);
         task->doWork();
