@@ -7,14 +7,40 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "e2e/StoreEmulatorTestSupport.h"
 #include "store-emulator/StoreEmulator.h"
+#include "subsystems/HttpManager.h"
 #include "subsystems/SyncHTTPRequest.h"
 #include "support/LocalHttpsServer.h"
+#include "support/TempDir.h"
 
 namespace OrvaneTest {
+
+// Made once per test program that drives the network stack without a client core: a support root
+// and a bundle trusting the run's private CA; the network stack is shut down at the end.
+class EngineTestEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_root.reset(new SupportRootScope);
+        m_bundle.reset(new TestBundle(SharedCertificates().base.caFile));
+    }
+    void TearDown() override
+    {
+        OrvaneClient::HttpManager::Shutdown();
+        m_bundle.reset();
+        m_root.reset();
+    }
+    const TestBundle& bundle() const { return *m_bundle; }
+    const std::string& supportRoot() const { return m_root->path(); }
+
+private:
+    std::unique_ptr<SupportRootScope> m_root;
+    std::unique_ptr<TestBundle> m_bundle;
+};
 
 inline void SignInEngineAtEmulator(const OrvaneEmulator::StoreEmulator& emulator, const std::string& username,
                                    const std::string& password)

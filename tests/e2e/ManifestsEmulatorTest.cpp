@@ -153,30 +153,8 @@ size_t ErrorLines(const LogCapture& log)
     return count;
 }
 
-// Made once per program: a support root, a bundle trusting the run's private CA.
-class ManifestsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_root.reset(new SupportRootScope);
-        m_bundle.reset(new TestBundle(SharedCertificates().base.caFile));
-    }
-    void TearDown() override
-    {
-        HttpManager::Shutdown();
-        m_bundle.reset();
-        m_root.reset();
-    }
-    const TestBundle& bundle() const { return *m_bundle; }
-    const std::string& supportRoot() const { return m_root->path(); }
-
-private:
-    std::unique_ptr<SupportRootScope> m_root;
-    std::unique_ptr<TestBundle> m_bundle;
-};
-
-ManifestsEnvironment* const g_environment =
-    static_cast<ManifestsEnvironment*>(::testing::AddGlobalTestEnvironment(new ManifestsEnvironment));
+EngineTestEnvironment* const g_environment =
+    static_cast<EngineTestEnvironment*>(::testing::AddGlobalTestEnvironment(new EngineTestEnvironment));
 
 // What a finished program left behind.
 struct ProgramRun {

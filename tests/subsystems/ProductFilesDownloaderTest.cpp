@@ -52,27 +52,7 @@ const uint64_t MiB = 1048576;
 
 std::string SampleFolder() { return std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game"; }
 
-// Made once per program: a support root and a bundle trusting the run's private CA.
-class DownloaderEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_root.reset(new SupportRootScope);
-        m_bundle.reset(new TestBundle(SharedCertificates().base.caFile));
-    }
-    void TearDown() override
-    {
-        HttpManager::Shutdown();
-        m_bundle.reset();
-        m_root.reset();
-    }
-
-private:
-    std::unique_ptr<SupportRootScope> m_root;
-    std::unique_ptr<TestBundle> m_bundle;
-};
-
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new DownloaderEnvironment);
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new EngineTestEnvironment);
 
 // Stands in for the install task: keeps what the downloader asked to store and the phases.
 class RecordingCallback : public ProductFilesSynchronizerCallbackInterface {
