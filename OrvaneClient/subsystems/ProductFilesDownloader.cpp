@@ -29,8 +29,7 @@
 #include "subsystems/ProductFilesDownloadListener.h"
 #include "subsystems/StreamingFileHash.h"
 #include "subsystems/SyncHTTPRequest.h"
-#include "utils/BoundedStringSink.h"
-#include "utils/DecompressOneFile.h"
+#include "utils/ZipPartReader.h"
 
 namespace OrvaneClient {
 
@@ -779,31 +778,15 @@ bool ProductFilesDownloader::writePart(const DownloadFilePartFeedback& feedback,
         Logger::LogError("Writing to file '%s' failed..", target.c_str());
         return false;
     }
+    // Only the part's own entry header is trusted, and only as far as it agrees with the sizes the
+    // manifest gives: a part that lies about itself came damaged or hostile, and is fetched again.
     std::string inflated;
-    try {
-        Poco::MemoryInputStream input(feedback.bytes.data(), feedback.bytes.size());
-        // Bounded: an archive that inflates to far more than its part is refused without holding
-        // all of it (the size check below then fails the part).
-        BoundedStringSink sink(feedback.outputSize);
-        std::ostream output(&sink);
-        DecompressOneFile decompressor(input, output);
-        decompressor.decompress();
-        inflated = sink.take();
-    } catch (const Poco::Exception& e) {
-        // Bytes that are not an archive came damaged over the network: fetch them again.
+    std::string problem;
+    if (!ZipPartReader::Inflate(feedback.bytes.data(), feedback.bytes.size(), feedback.outputSize, inflated, problem)) {
         Logger::LogError("Extracting file '%s' part %u failed: %s", target.c_str(), static_cast<unsigned>(feedback.index),
-                         e.displayText().c_str());
+                         problem.c_str());
         retry = true;
         return false;
-    } catch (const std::exception& e) {
-        Logger::LogError("Extracting file '%s' part %u failed: %s", target.c_str(), static_cast<unsigned>(feedback.index),
-                         e.what());
-        retry = true;
-        return false;
-    }
-    if (inflated.size() != feedback.outputSize) {
-        Logger::LogWarning("File %s part %u inflated to %zu bytes instead of %u", file->getFileInfo().getPath().c_str(),
-                           static_cast<unsigned>(feedback.index), inflated.size(), feedback.outputSize);
     }
     // A part never writes into the next one's bytes; a short one leaves zeros the hash will catch.
     const size_t size = std::min<size_t>(inflated.size(), feedback.outputSize);

@@ -1,5 +1,7 @@
 #include "utils/DecompressOneFile.h"
 
+#include <cstring>
+
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 #include <Poco/StreamCopier.h>
@@ -12,6 +14,33 @@ namespace {
 
 const char* const kParentReference = "..";
 const std::size_t kCopyBufferSize = 8192;
+const std::size_t kSignatureSize = 4;
+const char kLocalHeader[kSignatureSize] = {'P', 'K', 3, 4};
+
+// Whether `bytes` begin one of the records of a zip archive: an entry header, a directory entry,
+// or one of the end records.
+bool IsRecordSignature(const char* bytes)
+{
+    if (bytes[0] != 'P' || bytes[1] != 'K') return false;
+    const char a = bytes[2];
+    const char b = bytes[3];
+    return (a == 3 && b == 4) || (a == 1 && b == 2) || (a == 5 && b == 6) || (a == 6 && (b == 6 || b == 7));
+}
+
+// Reads the next record signature into `signature`. Bytes that begin no record (damage, or what
+// is left of an entry that could not be read) are passed over one at a time, as the zip library
+// does. False at the end of the input.
+bool ReadNextSignature(std::istream& input, char* signature)
+{
+    if (!input.read(signature, kSignatureSize)) return false;
+    while (!IsRecordSignature(signature)) {
+        const int next = input.get();
+        if (next == std::char_traits<char>::eof()) return false;
+        std::memmove(signature, signature + 1, kSignatureSize - 1);
+        signature[kSignatureSize - 1] = static_cast<char>(next);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -29,10 +58,19 @@ DecompressOneFile::~DecompressOneFile()
     }
 }
 
-Poco::Zip::ZipArchive DecompressOneFile::decompress()
+Poco::Zip::ZipArchive::FileHeaders DecompressOneFile::decompress()
 {
     poco_assert(m_mapping.empty());
-    return Poco::Zip::ZipArchive(m_input, *this);
+    Poco::Zip::ZipArchive::FileHeaders entries;
+    char signature[kSignatureSize];
+    // The walk ends at the first record that is not an entry: the directory only repeats what the
+    // entries said, and its end records declare sizes that nothing here needs.
+    while (ReadNextSignature(m_input, signature) && std::memcmp(signature, kLocalHeader, kSignatureSize) == 0) {
+        // Reading the header hands the entry to handleZipEntry.
+        const Poco::Zip::ZipLocalFileHeader entry(m_input, true, *this);
+        entries.emplace(entry.getFileName(), entry);
+    }
+    return entries;
 }
 
 bool DecompressOneFile::handleZipEntry(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& header)

@@ -129,9 +129,9 @@ TEST_F(StoreEmulatorRobustnessTest, CompressedFilesWithDotsInTheirNamesInflateAn
             ASSERT_EQ(206, part.status) << part.error;
             std::istringstream archive(part.body);
             OrvaneClient::DecompressOneFile decompress(archive, inflated);
-            const Poco::Zip::ZipArchive zip = decompress.decompress();
-            ASSERT_EQ(1, std::distance(zip.headerBegin(), zip.headerEnd()));
-            EXPECT_EQ("part" + std::to_string(i), zip.headerBegin()->first);
+            const Poco::Zip::ZipArchive::FileHeaders entries = decompress.decompress();
+            ASSERT_EQ(1u, entries.size());
+            EXPECT_EQ("part" + std::to_string(i), entries.begin()->first);
             start += stored;
         }
         EXPECT_EQ(item->getValue<Poco::UInt64>("size"), inflated.str().size());

@@ -324,6 +324,33 @@ TEST_F(ProductFilesDownloaderTest, TheSampleGameArrivesVerifiedWithTwoPartsAtMos
     EXPECT_EQ(2, most);
 }
 
+TEST_F(ProductFilesDownloaderTest, ACompressedPartThatLiesAboutItsSizesIsFetchedAgain)
+{
+    Publisher::PublishedProduct published;
+    std::string error;
+    ASSERT_TRUE(m_emulator.publishProduct(SampleFolder() + "/description.json", published, error)) << error;
+    makeProduct(published, {3});
+    // Byte 22 of a part is the first byte of its entry's inflated size: once, a part of the
+    // 13 MiB file arrives declaring content the manifest does not give it.
+    FaultRule lie;
+    lie.kind = FaultKind::CorruptByte;
+    lie.route = objectRoute("data/world.pak");
+    lie.times = 1;
+    lie.byteOffset = 22;
+    m_emulator.faults().add(lie);
+    const uint64_t mark = lastSequence();
+    LogCapture log;
+    ProblemReportsFinished reports;
+
+    const OptionalInstallResult result = run(downloader());
+    ASSERT_FALSE(result.has_value()) << *result;
+    EXPECT_EQ(Publisher::GeneratedContent(13631488, 1700000001), downloaded("data/world.pak"));
+    EXPECT_EQ(1u, log.countContaining("inflated bytes, the part 6291456"));
+    EXPECT_EQ(1u, log.countContaining("data/world.pak' part 0 download failed: 1; downloadErrorCount: 1"));
+    EXPECT_EQ(4u, fileRequests(mark, "data/world.pak").size());
+    m_emulator.faults().clear();
+}
+
 TEST_F(ProductFilesDownloaderTest, AResumedDownloadFetchesOnlyThePartsNotWrittenBefore)
 {
     const uint64_t size = 5 * MiB + 1000;
