@@ -176,7 +176,9 @@ bool InflateInto(const unsigned char* input, size_t inputSize, std::string& outp
     const size_t maxChunk = std::numeric_limits<uInt>::max();
     stream.next_in = const_cast<Bytef*>(input);
     stream.avail_in = static_cast<uInt>(inputSize < maxChunk ? inputSize : maxChunk);
-    stream.next_out = reinterpret_cast<Bytef*>(output.empty() ? nullptr : &output[0]);
+    // zlib refuses a null output even when there is no room to fill.
+    Bytef noRoom = 0;
+    stream.next_out = output.empty() ? &noRoom : reinterpret_cast<Bytef*>(&output[0]);
     stream.avail_out = static_cast<uInt>(output.size());
     const int result = inflate(&stream, Z_FINISH);
     consumed = static_cast<size_t>(stream.total_in);

@@ -13,6 +13,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/MemoryStream.h>
+#include <zlib.h>
 
 #include "store-emulator/ZipWriter.h"
 #include "utils/BoundedStringSink.h"
@@ -73,6 +74,32 @@ std::string Le64(uint64_t value)
 // Offsets in a local entry header.
 constexpr size_t kFlags = 6, kMethod = 8, kCrc = 14, kCompressedSize = 18, kInflatedSize = 22, kNameLength = 26,
                  kHeaderSize = 30;
+
+// One local entry of raw deflate data and nothing after it, as a writer that deflates even empty
+// content makes it.
+std::string DeflatedByHand(const std::string& name, const std::string& content)
+{
+    z_stream stream{};
+    EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY));
+    std::string data(deflateBound(&stream, content.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    stream.avail_in = static_cast<uInt>(content.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&data[0]);
+    stream.avail_out = static_cast<uInt>(data.size());
+    EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+    data.resize(stream.total_out);
+    deflateEnd(&stream);
+    std::string part(kHeaderSize, '\0');
+    Put32(part, 0, 0x04034b50);
+    Put16(part, 4, 20);
+    Put16(part, kMethod, 8);
+    Put32(part, kCrc, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()),
+                                                  static_cast<uInt>(content.size()))));
+    Put32(part, kCompressedSize, static_cast<uint32_t>(data.size()));
+    Put32(part, kInflatedSize, static_cast<uint32_t>(content.size()));
+    Put16(part, kNameLength, static_cast<uint16_t>(name.size()));
+    return part + name + data;
+}
 
 struct Inflated {
     bool ok = false;
@@ -145,6 +172,8 @@ TEST(ZipPartReaderTest, InflatesPartsAsTheirWritersMakeThem)
         {"stored by the zip tool", OrvaneTest::ZipWithTool(dir, {{{"part.bin", small}, ZipMethod::Stored}}), small},
         // Written through a pipe: sizes zero in the header, zip64 extra field, data descriptor.
         {"streamed with a data descriptor", OrvaneTest::StreamedZipWithTool(dir, content), content},
+        {"deflated by hand, nothing after it", DeflatedByHand("part0", small), small},
+        {"empty content deflated by hand", DeflatedByHand("part0", ""), ""},
         {"stored by hand, directory records after it", OrvaneTest::HandWrittenStoredZip({{"p", small}, {"q", "more"}}),
          small},
     };
