@@ -21,7 +21,7 @@
 namespace {
 
 constexpr uint32_t kCompressedPartUnit = 6291456;
-constexpr size_t kSinkLimit = 1 << 20;
+constexpr size_t kSinkLimit = 1 << 16;
 
 }  // namespace
 
