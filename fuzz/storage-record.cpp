@@ -2,7 +2,9 @@
 // or a damaged file may have written anything. The first byte picks the record kind; the rest is
 // the value, cut or zero-filled to the kind's size unless the byte's high bit asks for it as is
 // (so values of the wrong size are tried too). A value that decodes must encode back to a value
-// that decodes to the same record.
+// that decodes to the same record, except that a text filling its whole field (which a reader of
+// records another program wrote accepts) comes back cut to the field's length minus one, as the
+// encoder stores every text.
 #include <cstdint>
 #include <string>
 
@@ -40,6 +42,48 @@ bool Same(const Codec::LinkRecord& a, const Codec::LinkRecord& b)
     return a.path == b.path && a.target == b.target && a.type == b.type;
 }
 
+// The text as the encoder stores it in a field of `fieldSize` bytes.
+std::string Stored(const std::string& text, size_t fieldSize) { return text.substr(0, fieldSize - 1); }
+
+// The record as it reads back after being encoded.
+Codec::SupportRecord Stored(Codec::SupportRecord r)
+{
+    r.gameId = Stored(r.gameId, Codec::GAME_ID_FIELD_SIZE);
+    r.executable = Stored(r.executable, Codec::PATH_FIELD_SIZE);
+    r.argument = Stored(r.argument, Codec::PATH_FIELD_SIZE);
+    return r;
+}
+Codec::RedistRecord Stored(Codec::RedistRecord r)
+{
+    r.executable = Stored(r.executable, Codec::PATH_FIELD_SIZE);
+    r.argument = Stored(r.argument, Codec::PATH_FIELD_SIZE);
+    return r;
+}
+Codec::DirRecord Stored(Codec::DirRecord r)
+{
+    r.path = Stored(r.path, Codec::PATH_FIELD_SIZE);
+    return r;
+}
+Codec::InstalledRecord Stored(Codec::InstalledRecord r)
+{
+    r.path = Stored(r.path, Codec::PATH_FIELD_SIZE);
+    r.hash = Stored(r.hash, Codec::HASH_FIELD_SIZE);
+    r.fullPath = Stored(r.fullPath, Codec::PATH_FIELD_SIZE);
+    return r;
+}
+Codec::DownloadingRecord Stored(Codec::DownloadingRecord r)
+{
+    r.path = Stored(r.path, Codec::PATH_FIELD_SIZE);
+    r.hash = Stored(r.hash, Codec::HASH_FIELD_SIZE);
+    return r;
+}
+Codec::LinkRecord Stored(Codec::LinkRecord r)
+{
+    r.path = Stored(r.path, Codec::PATH_FIELD_SIZE);
+    r.target = Stored(r.target, Codec::PATH_FIELD_SIZE);
+    return r;
+}
+
 template <typename Record>
 void RoundTrip(const std::string& value)
 {
@@ -47,7 +91,7 @@ void RoundTrip(const std::string& value)
     if (!Codec::Decode(value, record)) return;
     Record again;
     FUZZ_CHECK(Codec::Decode(Codec::Encode(record), again));
-    FUZZ_CHECK(Same(record, again));
+    FUZZ_CHECK(Same(Stored(record), again));
 }
 
 void RoundTripDownloading(const std::string& value, Codec::DownloadingClass cls)
@@ -57,7 +101,7 @@ void RoundTripDownloading(const std::string& value, Codec::DownloadingClass cls)
     FUZZ_CHECK(record.words.size() <= Codec::WordCapacity(cls));
     Codec::DownloadingRecord again;
     FUZZ_CHECK(Codec::Decode(Codec::Encode(record, cls), cls, again));
-    FUZZ_CHECK(Same(record, again));
+    FUZZ_CHECK(Same(Stored(record), again));
 }
 
 size_t RecordSize(unsigned kind)
