@@ -3,8 +3,10 @@
 // installation folder, a link must be an http or https address. Without --wait the program runs
 // on its own and the command returns at once; with --wait the command ends with the program's
 // exit status.
+#include <csignal>
 #include <sysexits.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,32 @@ namespace OrvaneCli {
 namespace {
 
 const char* const kName = "launch";
+
+// While the command waits, a Ctrl-C or Ctrl-\ from the terminal is the program's to handle (it is
+// in the same process group and starts with default handlers): the command stays to report how it
+// ended, as a shell does for its foreground job.
+class TerminalSignalsIgnored {
+public:
+    TerminalSignalsIgnored()
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGINT, &ignore, &m_previousInt);
+        sigaction(SIGQUIT, &ignore, &m_previousQuit);
+    }
+    ~TerminalSignalsIgnored()
+    {
+        sigaction(SIGINT, &m_previousInt, nullptr);
+        sigaction(SIGQUIT, &m_previousQuit, nullptr);
+    }
+    TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
+    TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
+
+private:
+    struct sigaction m_previousInt = {};
+    struct sigaction m_previousQuit = {};
+};
 
 // A task number as `tasks` prints it: decimal digits only.
 bool ParseTaskNumber(const std::string& text, size_t& number)
@@ -74,6 +102,8 @@ int Run(const std::vector<std::string>& arguments)
     const PlayTaskLauncher launcher(opener);
     const bool wait = options.has("wait");
     PlayTaskLauncher::Launched launched;
+    std::unique_ptr<TerminalSignalsIgnored> signalsToTheProgram;
+    if (wait) signalsToTheProgram.reset(new TerminalSignalsIgnored);
     const Status status = launcher.launch(
         game.gameId, game.folder, task, wait ? PlayTaskLauncher::Wait::UntilExit : PlayTaskLauncher::Wait::Detach,
         &launched);
@@ -118,7 +148,8 @@ CliCommand LaunchCommand()
             "it is refused. A link opens in the default web browser (http and https only).\n"
             "\n"
             "Without --wait the program runs on its own and the command returns at once (exit\n"
-            "status 0). With --wait the command waits for it and exits with its exit status.\n"
+            "status 0). With --wait the command waits for it and exits with its exit status\n"
+            "(128 + N when signal N ended it; Ctrl-C goes to the program).\n"
             "Exit status 64 for a wrong command line or task number, 69 when the game is not\n"
             "installed or the task cannot be started.\n",
             Run};
