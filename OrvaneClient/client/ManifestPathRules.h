@@ -12,8 +12,13 @@ public:
     // A relative path ("/" separated) with no ".." component. Empty counts as relative.
     static bool IsSafeRelativePath(const std::string& path);
     // The link at `linkPath` (relative to the installation folder) pointing at `target` stays inside
-    // that folder: the target is relative and never climbs above the folder's root.
+    // that folder: the target is relative, climbs ("..") only at its start and never above the
+    // folder's root. The link's own folder must be a real folder for this to hold on disk (the
+    // installer never creates a link below another link).
     static bool IsSafeLinkTarget(const std::string& linkPath, const std::string& target);
+    // The product's folder below the library: relative, naming at least one folder, with no "."
+    // or ".." component ("\\" counts as a separator).
+    static bool IsSafeInstallDirectory(const std::string& path);
 };
 
 }  // namespace OrvaneClient

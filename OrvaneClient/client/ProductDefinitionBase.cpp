@@ -118,6 +118,11 @@ bool ProductDefinitionBase::deserializeFromVersion(const Poco::JSON::Object::Ptr
         if (!R::ReadString(product, "installDirectory", installDirectory)) {
             return RefuseProductMember("installDirectory", gameId, error);
         }
+        if (!ManifestPathRules::IsSafeInstallDirectory(installDirectory)) {
+            R::ReportError(error, R::Format("Refusing install directory of gid %s, it leaves the library folder: %s",
+                                            gameId.c_str(), installDirectory.c_str()));
+            return false;
+        }
         if (!R::ReadOptionalBool(product, "disableSync", disableSync)) {
             return RefuseProductMember("disableSync", gameId, error);
         }

@@ -15,6 +15,7 @@
 #include "common/Utilities.h"
 #include "subsystems/DirtyFilesSerializer.h"
 #include "subsystems/FileSystem.h"
+#include "subsystems/RootedFolder.h"
 #include "subsystems/FileUsage.h"
 
 namespace OrvaneClient {
@@ -26,31 +27,21 @@ struct MovedFile {
     InstalledFileInfo::Ptr installed;
 };
 
-bool IsSymbolicLink(const std::string& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
-bool ExistsWithoutFollowing(const std::string& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-// Removes whatever is at `path`. A link is removed itself, never what it points to.
-bool RemoveItem(const std::string& path)
-{
-    if (IsSymbolicLink(path)) return ::unlink(path.c_str()) == 0;
-    return Utilities::DeleteFileOrDirectory(path);
-}
-
 }  // namespace
 
 DownloadedFilesUpdater::DownloadedFilesUpdater(ProductInfo::Ptr product,
                                                ProductFilesSynchronizerCallbackInterface& callback)
-    : m_product(std::move(product)), m_callback(callback)
+    : m_product(std::move(product)),
+      m_callback(callback),
+      m_library(m_product->getLocalPath()),
+      m_support(m_product->getSupportPath()),
+      m_downloads(m_product->getDownloadsPath())
 {
+}
+
+RootedFolder& DownloadedFilesUpdater::rootFor(FileType type)
+{
+    return type == FT_SupportFile ? m_support : m_library;
 }
 
 bool DownloadedFilesUpdater::update()
@@ -77,22 +68,25 @@ OptionalInstallResult DownloadedFilesUpdater::createDirectoriesForProductInfo()
     for (auto dir = m_product->dir_begin(); dir != m_product->dir_end(); ++dir) {
         if (dir->getState() != DirInfo::STATE_PENDING) continue;
         const bool support = dir->isSupport();
-        const std::string target =
-            Utilities::AppendPath(support ? m_product->getSupportPath() : m_product->getLocalPath(), dir->getPath());
+        RootedFolder& root = support ? m_support : m_library;
+        const std::string target = root.fullPath(dir->getPath());
         Logger::LogInfo(support ? "Creating directory %s in support folder." : "Creating directory %s in library folder.",
                         dir->getPath().c_str());
+        Status status;
         if (dir->isMarkedForRemoval()) {
-            if (FileSystem::deleteDir(target, true)) {
+            if (root.deleteDir(dir->getPath(), true, &status)) {
                 dir->setRemovalMark(false);
                 done.push_back(&*dir);
             } else {
                 Logger::LogError("Failed to delete directory %s.", target.c_str());
+                noteFailure(status);
                 failed = true;
             }
-        } else if (FileSystem::createDir(target)) {
+        } else if (root.createDir(dir->getPath(), &status)) {
             done.push_back(&*dir);
         } else {
             Logger::LogError("Failed to create directory %s.", target.c_str());
+            noteFailure(status);
             failed = true;
         }
     }
@@ -120,6 +114,17 @@ OptionalInstallResult DownloadedFilesUpdater::moveFilesForProductInfo()
         installed->setHash(info.getHash());
         moves.push_back(MovedFile{downloading, installed});
         targets.push_back(installed->getFullPath());
+    }
+
+    // Every target's folders are reached (and made) without following a link before anything is
+    // locked: the locker makes placeholders at the targets, and none may land through a link.
+    for (const MovedFile& move : moves) {
+        const FileInformation& info = move.installed->getFileInfo();
+        Status status;
+        if (!rootFor(info.getType()).createParentFolders(info.getPath(), &status)) {
+            noteFailure(status);
+            return IR_DiskAccessProblem;
+        }
     }
 
     // A running game keeps its files open, mapped or as its program; replacing them under it
@@ -151,8 +156,12 @@ OptionalInstallResult DownloadedFilesUpdater::moveFilesForProductInfo()
             failed = true;
             continue;
         }
-        if (!FileSystem::moveFile(source, target)) {
+        const FileInformation& info = move.installed->getFileInfo();
+        Status status;
+        if (!rootFor(info.getType()).moveFileFrom(m_downloads, move.downloading->getFileInfo().getPath(), info.getPath(),
+                                                  &status)) {
             Logger::LogError("Failed to move file %s to %s!", source.c_str(), target.c_str());
+            noteFailure(status);
             failed = true;
             continue;
         }
@@ -176,8 +185,10 @@ OptionalInstallResult DownloadedFilesUpdater::moveFilesForProductInfo()
     // next run moves them instead of downloading them again.
     if (m_product->getFiles().downloading().empty()) {
         const std::string& downloadsPath = m_product->getDownloadsPath();
-        if (!Utilities::DeleteFileOrDirectory(downloadsPath)) {
+        Status status;
+        if (!m_downloads.removeAll(&status)) {
             Logger::LogError("Could not delete directory %s", downloadsPath.c_str());
+            noteFailure(status);
             return IR_DiskAccessProblem;
         }
     }
@@ -193,12 +204,15 @@ OptionalInstallResult DownloadedFilesUpdater::deleteFilesForProductInfo()
         if (!files.findRemoteFileInfo(entry.first)) obsolete.push_back(entry.second);
     }
     for (const auto& file : obsolete) {
-        const std::string& fullPath = file->getFullPath();
+        const FileInformation& info = file->getFileInfo();
+        RootedFolder& root = rootFor(info.getType());
+        const std::string fullPath = root.fullPath(info.getPath());
         Logger::LogInfo("Deleting installed file %s, since it does not exist in remote product definition",
                         fullPath.c_str());
-        if (!FileSystem::deleteFile(fullPath)) {
-            Logger::LogError("Failed to delete file %s for game %s", fullPath.c_str(),
-                             m_product->getGameId().c_str());
+        Status status;
+        if (!root.deleteFile(info.getPath(), &status)) {
+            Logger::LogError("Failed to delete file %s for game %s", fullPath.c_str(), m_product->getGameId().c_str());
+            noteFailure(status);
             return IR_DiskAccessProblem;
         }
         files.removeInstalledFileInfo(file->getFileInfo().getPath());
@@ -209,25 +223,25 @@ OptionalInstallResult DownloadedFilesUpdater::deleteFilesForProductInfo()
 OptionalInstallResult DownloadedFilesUpdater::createSymbolicLinks()
 {
     SymLinkFiles& links = m_product->getLinks();
-    const std::string& localPath = m_product->getLocalPath();
 
     const SymLinkFiles::InstalledMap previous = links.installed();
     for (const auto& entry : previous) {
         const std::string& stored = entry.second->getFullPath();
         links.removeInstalledSymLinkInfo(entry.first);
-        // A stored path that could reach outside the installation is never deleted.
-        if (stored.empty() || !ManifestPathRules::IsSafeRelativePath(stored)) {
+        struct stat item {};
+        Status status;
+        // A stored path that could reach outside the installation, or a link now standing on the
+        // way to it, is never deleted through.
+        if (stored.empty() || !ManifestPathRules::IsSafeRelativePath(stored) || !m_library.statItem(stored, item, &status)) {
             Logger::LogWarning("Link %s missing or has invalid path stored.", stored.c_str());
-            continue;
-        }
-        const std::string linkPath = Utilities::AppendPath(localPath, stored);
-        if (!ExistsWithoutFollowing(linkPath)) {
-            Logger::LogWarning("Link %s missing or has invalid path stored.", stored.c_str());
+            if (!status.ok() && status.errorNumber() != ENOENT) Logger::LogWarning("%s", status.message().c_str());
             continue;
         }
         // A new version may have put a real file where its link was, and the files were moved in
         // before this step: only a link is ours to remove.
-        if (IsSymbolicLink(linkPath)) ::unlink(linkPath.c_str());
+        if (S_ISLNK(item.st_mode) && !m_library.deleteFile(stored, &status)) {
+            Logger::LogWarning("%s", status.message().c_str());
+        }
     }
 
     if (links.remote().empty()) return std::nullopt;
@@ -235,6 +249,8 @@ OptionalInstallResult DownloadedFilesUpdater::createSymbolicLinks()
     bool failed = false;
     for (const auto& entry : links.remote()) {
         const RemoteSymLinkDefinition::Ptr& definition = entry.second;
+        // The text check holds on disk because the link's folder is reached without following
+        // any link: where its folder is as text is where it really is.
         if (!ManifestPathRules::IsSafeRelativePath(definition->getPath()) ||
             !ManifestPathRules::IsSafeLinkTarget(definition->getPath(), definition->getTarget())) {
             Logger::LogError("Refusing link %s to %s: it leaves the installation folder",
@@ -242,12 +258,13 @@ OptionalInstallResult DownloadedFilesUpdater::createSymbolicLinks()
             failed = true;
             continue;
         }
-        const std::string linkPath = Utilities::AppendPath(localPath, definition->getPath());
-        RemoveItem(linkPath);
-        Utilities::CreateDirectoryForFile(linkPath);
-        if (::symlink(definition->getTarget().c_str(), linkPath.c_str()) != 0) {
-            Logger::LogError("Failed to create link %s to %s: %s", linkPath.c_str(), definition->getTarget().c_str(),
-                             std::strerror(errno));
+        Status status;
+        // Whatever stands at the link's name goes first (a failure shows in the creation).
+        m_library.removeItem(definition->getPath());
+        if (!m_library.createSymbolicLink(definition->getTarget(), definition->getPath(), &status)) {
+            Logger::LogError("Failed to create link %s to %s: %s", m_library.fullPath(definition->getPath()).c_str(),
+                             definition->getTarget().c_str(), status.reason().c_str());
+            noteFailure(status);
             failed = true;
         }
         links.addInstalledSymLinkInfo(InstalledSymLinkInfo::Ptr(new InstalledSymLinkInfo(
@@ -255,6 +272,14 @@ OptionalInstallResult DownloadedFilesUpdater::createSymbolicLinks()
     }
     if (failed) return IR_DiskAccessProblem;
     return std::nullopt;
+}
+
+void DownloadedFilesUpdater::noteFailure(const Status& status)
+{
+    if (status.ok()) return;
+    // The cause in the system's words, naming the path (or the link refused on the way).
+    Logger::LogError("%s", status.message().c_str());
+    if (m_failure.ok()) m_failure = status;
 }
 
 }  // namespace OrvaneClient

@@ -5,11 +5,16 @@
 // When a target is in use nothing is moved and the result is 2 (postponed, the game is running).
 // Downloads that could not be moved stay in the downloads folder with their downloading records,
 // so a later run moves them without downloading again; the folder is removed once it is empty of
-// them. Runs on the install task's thread; failures are install results, never exceptions.
+// them. Every item is reached from its root folder (installation, support or downloads folder)
+// without following links (see RootedFolder): a link on the way fails the update with 3 and the
+// link named in the error line and in getFailure(). Runs on the install task's thread; failures
+// are install results, never exceptions.
 #pragma once
 
 #include "client/ProductInfo.h"
+#include "common/Status.h"
 #include "subsystems/ProductFilesSynchronizerCallbackInterface.h"
+#include "subsystems/RootedFolder.h"
 
 namespace OrvaneClient {
 
@@ -22,6 +27,8 @@ public:
     bool update();
     // Empty until a step failed.
     OptionalInstallResult getInstallResult() const { return m_result; }
+    // The first file-system failure met (the path and the reason), OK when none.
+    const Status& getFailure() const { return m_failure; }
 
     OptionalInstallResult createDirectoriesForProductInfo();
     OptionalInstallResult moveFilesForProductInfo();
@@ -29,9 +36,16 @@ public:
     OptionalInstallResult createSymbolicLinks();
 
 private:
+    RootedFolder& rootFor(FileType type);
+    void noteFailure(const Status& status);
+
     ProductInfo::Ptr m_product;
     ProductFilesSynchronizerCallbackInterface& m_callback;
+    RootedFolder m_library;
+    RootedFolder m_support;
+    RootedFolder m_downloads;
     OptionalInstallResult m_result;
+    Status m_failure;
 };
 
 }  // namespace OrvaneClient

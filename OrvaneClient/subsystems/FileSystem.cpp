@@ -12,6 +12,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
+#include "subsystems/RootedFolder.h"
 #include "utils/DecompressOneFile.h"
 #include "common/Logger.h"
 #include "common/Utilities.h"
@@ -19,22 +20,6 @@
 namespace OrvaneClient {
 
 namespace {
-
-// Writes all of `size` bytes at `offset`, resuming after short writes.
-bool WriteAllAt(int fd, const char* data, size_t size, uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-        offset += static_cast<uint64_t>(written);
-    }
-    return true;
-}
 
 // True when the folder has no entry besides "." and "..". False with errno set when unreadable.
 bool IsEmptyDirectory(const std::string& path, bool& empty)
@@ -52,38 +37,26 @@ bool IsEmptyDirectory(const std::string& path, bool& empty)
     return true;
 }
 
+// The folder holding `path` and the name in it.
+void SplitLast(const std::string& path, std::string& folder, std::string& name)
+{
+    const auto slash = path.rfind('/');
+    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 bool FileSystem::createNewFile(const std::string& path, uint64_t size, Status* status)
 {
     const std::string fullPath = Utilities::MakeAbsolutePath(path);
     if (!Utilities::CreateDirectoryForFile(fullPath, status)) return false;
-
-    struct stat info {};
-    if (::lstat(fullPath.c_str(), &info) == 0) {
-        if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == size) {
-            return Status::Report(Status::OK(), status);
-        }
-        try {
-            Poco::File(fullPath).remove(true);
-        } catch (const Poco::Exception& e) {
-            Logger::LogError("Cannot remove file %s.", fullPath.c_str());
-            return Status::Report(Status::FromException("cannot remove", fullPath, e), status);
-        }
-    }
-
-    const int fd = ::open(fullPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const Status failure = Status::IOError("cannot create", fullPath, errno);
+    std::string folder, name;
+    SplitLast(fullPath, folder, name);
+    Status result;
+    if (!RootedFolder(folder).createNewFile(name, size, &result)) {
         Logger::LogError("Cannot create file '%s' of size %llu.", fullPath.c_str(), static_cast<unsigned long long>(size));
-        return Status::Report(failure, status);
     }
-    // One byte at the end gives the file its full size without writing the rest, so parts can
-    // later land at any offset in any order.
-    Status result = Status::OK();
-    if (size > 0 && !WriteAllAt(fd, "", 1, size - 1)) result = Status::IOError("cannot allocate", fullPath, errno);
-    if (::close(fd) != 0 && result.ok()) result = Status::IOError("cannot allocate", fullPath, errno);
-    if (!result.ok()) Logger::LogError("Cannot resize file %s.", fullPath.c_str());
     return Status::Report(result, status);
 }
 
@@ -162,17 +135,13 @@ bool FileSystem::createDir(const std::string& path, Status* status)
 
 bool FileSystem::writeToFile(const std::string& path, uint64_t offset, const void* data, size_t size, Status* status)
 {
-    static const char* const kMessage = "Could not write to file '%s'. %s";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const Status failure = Status::IOError("cannot open", path, errno);
-        Logger::LogError(kMessage, path.c_str(), failure.reason().c_str());
-        return Status::Report(failure, status);
+    // A link at the file's name is never written through.
+    std::string folder, name;
+    SplitLast(path, folder, name);
+    Status result;
+    if (!RootedFolder(folder).writeToFile(name, offset, data, size, &result)) {
+        Logger::LogError("Could not write to file '%s'. %s", path.c_str(), result.reason().c_str());
     }
-    Status result = Status::OK();
-    if (!WriteAllAt(fd, static_cast<const char*>(data), size, offset)) result = Status::IOError("cannot write", path, errno);
-    if (::close(fd) != 0 && result.ok()) result = Status::IOError("cannot write", path, errno);
-    if (!result.ok()) Logger::LogError(kMessage, path.c_str(), result.reason().c_str());
     return Status::Report(result, status);
 }
 
@@ -185,7 +154,7 @@ bool FileSystem::uncompressBufferToFile(std::istream& input, const std::string& 
     };
     if (!input.good()) return fail(Status::Error("cannot inflate into", path, "The input stream is not readable."));
     // Opening for reading and writing keeps the content; it needs the file to exist.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail(Status::IOError("cannot open", path, errno));
     ::close(fd);
 
@@ -224,20 +193,21 @@ bool FileSystem::moveFile(const std::string& from, const std::string& to, Status
         // Already in place; clearing the target would delete the source.
         return Status::Report(Status::OK(), status);
     }
-    if (!Utilities::DeleteFileOrDirectory(to, status) || !Utilities::CreateDirectoryForFile(to, status)) return false;
-
-    if (::rename(from.c_str(), to.c_str()) == 0) return Status::Report(Status::OK(), status);
-    Status failure = Status::IOError("cannot move '" + from + "' to", to, errno);
-    if (errno == EXDEV) {
-        // Another volume: copy, then remove the source.
-        try {
-            Poco::File(from).copyTo(to);
-            Poco::File(from).remove(true);
-            return Status::Report(Status::OK(), status);
-        } catch (const Poco::Exception& e) {
-            failure = Status::FromException("cannot move '" + from + "' to", to, e);
-        }
+    // A file at `to` is replaced by the rename itself, so the path is never missing; only a
+    // folder there goes first.
+    const bool folderInTheWay = ::lstat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    if ((folderInTheWay && !Utilities::DeleteFileOrDirectory(to, status)) || !Utilities::CreateDirectoryForFile(to, status)) {
+        return false;
     }
+
+    // The two folders as roots of their own: across file systems the file is copied beside its
+    // target and renamed over it, so `to` never holds a partial file.
+    std::string fromFolder, fromName, toFolder, toName;
+    SplitLast(Utilities::MakeAbsolutePath(from), fromFolder, fromName);
+    SplitLast(Utilities::MakeAbsolutePath(to), toFolder, toName);
+    RootedFolder sourceFolder(fromFolder), targetFolder(toFolder);
+    Status failure;
+    if (targetFolder.moveFileFrom(sourceFolder, fromName, toName, &failure)) return Status::Report(Status::OK(), status);
     Logger::LogError(kMessage, from.c_str(), to.c_str());
     return Status::Report(failure, status);
 }

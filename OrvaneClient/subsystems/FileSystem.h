@@ -4,6 +4,8 @@
 // throws: each failure logs one error line and returns false, and the optional `status` receives
 // the path and the OS error, for callers that report or act on the cause (a full disk, a
 // read-only folder). New files and folders get 0666/0777 narrowed by the process umask.
+// A link at a file's own name is never written through (see RootedFolder, which the installer
+// uses to refuse links anywhere below a root).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,7 @@ namespace OrvaneClient {
 class FileSystem {
 public:
     // Ensures the parent folder exists. Keeps an existing file of exactly `size` bytes untouched;
-    // otherwise replaces whatever is there with a file of `size` zero bytes.
+    // otherwise replaces whatever is there (a link itself) with a new file of `size` zero bytes.
     static bool createNewFile(const std::string& path, uint64_t size, Status* status = nullptr);
 
     // Removes a file (not a folder). A missing file is an error.
@@ -34,7 +36,8 @@ public:
     // Creates the folder and missing parents; an existing folder counts as success.
     static bool createDir(const std::string& path, Status* status = nullptr);
 
-    // Writes `size` bytes at `offset`, creating the file when missing and never truncating it.
+    // Writes `size` bytes at `offset`, creating the file when missing and never truncating it; a
+    // link at the path fails.
     static bool writeToFile(const std::string& path, uint64_t offset, const void* data, size_t size,
                             Status* status = nullptr);
 
@@ -44,9 +47,11 @@ public:
     static bool uncompressBufferToFile(std::istream& input, const std::string& path, uint64_t offset,
                                        Status* status = nullptr);
 
-    // Replaces `to` (file or folder) with `from`, creating `to`'s folder. Fails without touching
-    // `to` when `from` does not exist; fails without a line of its own when `to` cannot be
-    // cleared or its folder not created.
+    // Replaces `to` (file or folder) with the plain file `from`, creating `to`'s folder. A file
+    // at `to` is replaced in one step; across file systems `from` is copied beside `to`, synced
+    // and renamed over it, so `to` is never missing or partial. Fails without touching `to` when
+    // `from` does not exist; fails without a line of its own when a folder at `to` cannot be
+    // cleared or `to`'s folder not created.
     static bool moveFile(const std::string& from, const std::string& to, Status* status = nullptr);
 
     // Creates a symbolic link at `linkPath` pointing to `target` (kept as given), creating the

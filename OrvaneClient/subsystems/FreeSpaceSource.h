@@ -20,6 +20,9 @@ public:
     // Bytes free for `path` (a file or folder that may not exist yet: its nearest existing parent
     // is asked). 0 when nothing can be learnt, so an unreadable disk is never taken as roomy.
     virtual uint64_t freeSpaceForPath(const std::string& path) = 0;
+    // True when both paths (or their nearest existing parents) are on one file system, so a file
+    // moves from one to the other by a rename, costing no room; false when it cannot be told.
+    virtual bool shareFileSystem(const std::string& first, const std::string& second);
 
     // The statvfs-backed source.
     static Ptr system();

@@ -1,6 +1,7 @@
 #include "subsystems/ProductFilesDownloader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <ostream>
@@ -27,6 +28,7 @@
 #include "subsystems/HttpManager.h"
 #include "subsystems/OperationsManager.h"
 #include "subsystems/ProductFilesDownloadListener.h"
+#include "subsystems/RootedFolder.h"
 #include "subsystems/StreamingFileHash.h"
 #include "subsystems/SyncHTTPRequest.h"
 #include "utils/ZipPartReader.h"
@@ -251,7 +253,9 @@ void ProductFilesDownloader::deleteUnusableFile(DownloadingFileInfo::Ptr file)
 {
     Logger::LogInfo("Deleting unusable failed file %s", file->getFileInfo().getPath().c_str());
     // A file that is already gone needs no deleting (and no error line saying so).
-    if (Utilities::GetFileExists(file->getFullPath())) FileSystem::deleteFile(file->getFullPath());
+    struct stat item {};
+    RootedFolder downloads(m_product->getDownloadsPath());
+    if (downloads.statItem(file->getFileInfo().getPath(), item)) downloads.deleteFile(file->getFileInfo().getPath());
     file->fileDeleted();
 }
 
@@ -321,7 +325,29 @@ bool ProductFilesDownloader::allocateDiskSpace()
         failWith(IR_OutOfDiskSpace);
         return false;
     }
+    // Moving onto another file system copies each file: the library needs the room as well.
+    const std::string& library = m_product->getLocalPath();
+    if (!m_freeSpace->shareFileSystem(m_product->getDownloadsPath(), library)) {
+        uint64_t libraryRequired = 0;
+        for (const auto& entry : downloading) {
+            const FileInformation& info = entry.second->getFileInfo();
+            if (info.getType() == FT_SupportFile) continue;
+            uint64_t replaced = 0;
+            if (!FileSystem::getFileSize(m_product->getPathForInstallation(info), replaced)) replaced = 0;
+            libraryRequired += info.getSize() - std::min(info.getSize(), replaced);
+        }
+        const uint64_t libraryFree = m_freeSpace->freeSpaceForPath(library);
+        if (libraryRequired >= libraryFree) {
+            Logger::LogError("There is not enought space in the library %s: required= %" PRIu64 ", free= %" PRIu64
+                             ", aborting.",
+                             library.c_str(), libraryRequired, libraryFree);
+            failWith(IR_OutOfDiskSpace);
+            return false;
+        }
+    }
 
+    // Created below the downloads folder without following links (see RootedFolder).
+    RootedFolder downloadsFolder(m_product->getDownloadsPath());
     size_t count = 0;
     for (const auto& entry : downloading) {
         if (isAborted()) return true;
@@ -329,10 +355,22 @@ bool ProductFilesDownloader::allocateDiskSpace()
         ++count;
         DownloadingFileInfo::Ptr file = entry.second;
         const RemoteFileDefinition::Ptr& definition = file->getRemoteDefinition();
-        if (file->getState() != DFS_NeedsDownloading || !definition) continue;
-        if (!FileSystem::createNewFile(file->getFullPath(), definition->getSize())) {
-            Logger::LogError("Failed to allocated disk space for file %s, aborting", file->getFullPath().c_str());
-            failWith(IR_OutOfDiskSpace);
+        Status status;
+        if (file->getState() != DFS_NeedsDownloading || !definition) {
+            // A resumed file is written where it is: never below a link planted since.
+            struct stat item {};
+            if (downloadsFolder.statItem(file->getFileInfo().getPath(), item, &status) || status.errorNumber() == ENOENT) {
+                continue;
+            }
+            Logger::LogError("Cannot reach downloaded file %s: %s", file->getFullPath().c_str(), status.message().c_str());
+            failWith(IR_DiskAccessProblem);
+            return false;
+        }
+        if (!downloadsFolder.createNewFile(file->getFileInfo().getPath(), definition->getSize(), &status)) {
+            Logger::LogError("Failed to allocated disk space for file %s, aborting: %s", file->getFullPath().c_str(),
+                             status.message().c_str());
+            const bool full = status.errorNumber() == ENOSPC || status.errorNumber() == EDQUOT;
+            failWith(full ? IR_OutOfDiskSpace : IR_DiskAccessProblem);
             return false;
         }
         file->setHash(std::string());

@@ -2,29 +2,13 @@
 
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "common/Logger.h"
 #include "common/Utilities.h"
 #include "subsystems/DownloadedFilesUpdater.h"
 #include "subsystems/ProductFilesDownloader.h"
+#include "subsystems/RootedFolder.h"
 
 namespace OrvaneClient {
-
-namespace {
-
-// Adds an execute bit wherever a read bit is (0644 becomes 0755, 0600 becomes 0700). Write access
-// is never widened: a program others may replace would run their code for the player.
-bool AddExecuteBits(const std::string& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return false;
-    const mode_t permissions = status.st_mode & 07777;
-    const mode_t executable = permissions | ((permissions & 0444) >> 2);
-    return executable == permissions || ::chmod(path.c_str(), executable) == 0;
-}
-
-}  // namespace
 
 ProductFilesSynchronizer::ProductFilesSynchronizer(ProductInfo::Ptr product,
                                                    ProductFilesSynchronizerCallbackInterface& callback,
@@ -100,11 +84,15 @@ OptionalInstallResult ProductFilesSynchronizer::download()
     }
 
     m_callback.serializeProductInfo();
+    // Through the downloads folder without following links: a link planted at a download's name
+    // never passes the change on to what it points at.
+    RootedFolder downloads(m_product->getDownloadsPath());
     for (const auto& entry : m_product->getFiles().downloading()) {
         const DownloadingFileInfo::Ptr& file = entry.second;
         const RemoteFileDefinition::Ptr& definition = file->getRemoteDefinition();
         if (!definition || !definition->getFileInformation().isExecutable()) continue;
-        if (!AddExecuteBits(file->getFullPath())) {
+        // Execute beside each read bit, within the umask; write access is never widened.
+        if (!downloads.makeExecutable(file->getFileInfo().getPath())) {
             Logger::LogWarning("Change file %s permissions to executable failed!", file->getFullPath().c_str());
         }
     }

@@ -1,6 +1,7 @@
 #include "common/FileLocker.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,13 +20,28 @@ namespace {
 // The permission bit the locker's messages call the read-only flag: others may read.
 const mode_t kLockBit = S_IROTH;
 
-bool ChangeLockBit(const std::string& path, bool set)
+bool IsLink(const std::string& path)
 {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return false;
-    const mode_t permissions = status.st_mode & 07777;
-    const mode_t changed = set ? (permissions | kLockBit) : (permissions & ~kLockBit);
-    return ::chmod(path.c_str(), changed) == 0;
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// Through a descriptor of the item itself: a link at the path is never followed, so the mode of
+// whatever it points to (maybe outside the game) never changes. A link has no mode of its own to
+// mark; nobody can hold one open either, and the move replaces it whole.
+bool ChangeLockBit(const std::string& path, bool set)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP && IsLink(path);
+    struct stat status {};
+    bool changed = ::fstat(fd, &status) == 0;
+    if (changed) {
+        const mode_t permissions = status.st_mode & 07777;
+        const mode_t wanted = set ? (permissions | kLockBit) : (permissions & ~kLockBit);
+        changed = wanted == permissions || ::fchmod(fd, wanted) == 0;
+    }
+    ::close(fd);
+    return changed;
 }
 
 void Erase(std::vector<std::string>& list, const std::string& path)
@@ -51,7 +67,9 @@ bool FileLocker::performLock(const std::string& path)
         if (created) deleteFileInternal(path);
     };
     try {
-        if (Poco::File(path).exists()) {
+        // A link counts as present, dangling or not; POCO refuses paths it cannot use at all.
+        struct stat existing {};
+        if (::lstat(path.c_str(), &existing) == 0 || Poco::File(path).exists()) {
             if (!resetReadOnlyFlag(path)) {
                 Logger::LogError(
                     "FileLocker: Could not remove readonly attribute from file '%s'. Cannot perform lock on this file.",
@@ -153,9 +171,10 @@ bool FileLocker::resetReadOnlyFlag(const std::string& path) { return ChangeLockB
 
 bool FileLocker::testForExclusiveAccess(const std::string& path)
 {
-    // Non-blocking so that a pipe standing at the path cannot stall the moving thread.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) return false;
+    // Non-blocking so that a pipe standing at the path cannot stall the moving thread; a link is
+    // not opened through (see ChangeLockBit).
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) return errno == ELOOP && IsLink(path);
     ::close(descriptor);
     return true;
 }
@@ -165,8 +184,12 @@ bool FileLocker::createFileInternal(const std::string& path)
     try {
         const Poco::Path parent = Poco::Path(path).parent();
         if (parent.depth() > 0) Poco::File(parent).createDirectories();
-        // False means something appeared at the path meanwhile: it is not ours to delete later.
-        return Poco::File(path).createFile();
+        // Exclusive and not following: anything that appeared at the path meanwhile (a link
+        // too) is not ours to write through or to delete later.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
     } catch (const Poco::FileException& e) {
         Logger::LogError("Could not create file '%s'. FileException: %s (%s)", path.c_str(), e.what(),
                          e.message().c_str());
@@ -178,12 +201,8 @@ bool FileLocker::createFileInternal(const std::string& path)
 
 bool FileLocker::deleteFileInternal(const std::string& path)
 {
-    try {
-        Poco::File(path).remove();
-        return true;
-    } catch (const Poco::Exception&) {
-        return false;
-    }
+    // Only a placeholder of ours is ever deleted: a plain file, removed itself.
+    return ::unlink(path.c_str()) == 0;
 }
 
 bool FileLocker::isHeld(const std::string& path) const

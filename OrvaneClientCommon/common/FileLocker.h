@@ -2,7 +2,9 @@
 // file is there (an empty placeholder is created, with its folders, when nothing is), that it can
 // be opened, and marks it with the permission bit 0004; releasing clears the bit and deletes the
 // placeholders this locker created. A locker belongs to the one thread that moves the files; it is
-// not shareable. Failures are results (false) with one logged error line, never exceptions.
+// not shareable. Modes change through a descriptor opened without following links; a symbolic
+// link at a path is held as it is (it has no mode of its own and is replaced whole by the move).
+// Failures are results (false) with one logged error line, never exceptions.
 #pragma once
 
 #include <string>
@@ -36,10 +38,11 @@ public:
     bool isLocked() const { return !m_locked.empty(); }
     const std::string& getFailedFile() const { return m_failedFile; }
 
-    // Set or clear the permission bit 0004 of an existing file; true on success.
+    // Set or clear the permission bit 0004 of an existing file (a link: nothing to change); true
+    // on success.
     static bool setReadOnlyFlag(const std::string& path);
     static bool resetReadOnlyFlag(const std::string& path);
-    // True when the file opens for reading.
+    // True when the file opens for reading (a link is not opened through and counts as free).
     static bool testForExclusiveAccess(const std::string& path);
     // Creates an empty file and its missing folders; false (with a logged error) on failure.
     static bool createFileInternal(const std::string& path);

@@ -250,7 +250,11 @@ TEST(ManifestPathRulesTest, RelativePathsAndLinkTargetsMustStayInside)
                                                    {"l", ".", true},
                                                    {"l", "..", false},
                                                    {"l", "x/../../y", false},
-                                                   {"l", "x/y/../../z", true},
+                                                   // "x" may be a link leading anywhere inside: only
+                                                   // climbs before the first name are sure to stay.
+                                                   {"l", "x/y/../../z", false},
+                                                   {"l", "b/..", false},
+                                                   {"a/l", "../b/c", true},
                                                    {"a/./l", "../x", true},
                                                    {"a/./l", "../../x", false},
                                                    {"a//l", "../x", true},

@@ -195,6 +195,16 @@ TEST(RemoteProductDefinitionTest, PathsThatLeaveTheirFolderFailTheReadingWithOne
         {"absolute redist folder", kRequired, "[" + depot + R"(, {"redist": "r", "targetDir": "/opt/r"}])", "/opt/r"},
         {"redist folder climbing out", kRequired, "[" + depot + R"(, {"redist": "r", "targetDir": "a/../../r"}])", "a/../../r"},
         {"redist name climbing out", kRequired, "[" + depot + R"(, {"redist": "../../r"}])", "__redist/../../r"},
+        {"install folder climbing out", R"("installDirectory": "Games/../../x", "rootGameID": "1", "timestamp": 1)",
+         "[" + depot + "]", "library folder: Games/../../x"},
+        {"install folder climbing with backslashes", R"("installDirectory": "..\\x", "rootGameID": "1", "timestamp": 1)",
+         "[" + depot + "]", "library folder: ..\\x"},
+        {"absolute install folder", R"("installDirectory": "/opt/game", "rootGameID": "1", "timestamp": 1)",
+         "[" + depot + "]", "library folder: /opt/game"},
+        {"install folder \".\"", R"("installDirectory": "./", "rootGameID": "1", "timestamp": 1)", "[" + depot + "]",
+         "library folder: ./"},
+        {"empty install folder", R"("installDirectory": "", "rootGameID": "1", "timestamp": 1)", "[" + depot + "]",
+         "library folder: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -207,18 +207,36 @@ TEST(FileLockerTest, PlaceholderThatCannotBeDeletedIsForgottenBeforeTheRealFileA
     EXPECT_EQ(ReadFile(target), "real content");
 }
 
-TEST(FileLockerTest, DanglingLinkAtTheTargetIsNeitherLockedNorDeleted)
+TEST(FileLockerTest, LinkAtTheTargetIsHeldAsItIsWithoutTouchingWhatItPointsTo)
 {
-    TempDir dir;
-    const std::string target = dir.file("game.bin");
-    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), target.c_str()), 0);
-    LogCapture log;
-    {
-        FileLocker locker;
-        EXPECT_FALSE(locker.performLock(target));
-        EXPECT_FALSE(locker.isLocked());
+    // The move replaces a link at its target whole; the locker must neither follow it (changing
+    // the mode of a file outside the game) nor delete it, dangling or not.
+    struct Case {
+        const char* name;
+        bool dangling;
+    };
+    for (const Case& c : {Case{"link to a file elsewhere", false}, Case{"dangling link", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string elsewhere = dir.file("elsewhere/owned.txt");
+        if (!c.dangling) WriteFileWithMode(elsewhere, "someone else's", 0640);
+        const std::string target = dir.file("game/game.bin");
+        WriteFile(dir.file("game/other.bin"), "x");
+        ASSERT_EQ(::symlink(elsewhere.c_str(), target.c_str()), 0);
+        {
+            FileLocker locker;
+            EXPECT_TRUE(locker.performLock(target));
+            EXPECT_TRUE(locker.isLocked());
+            if (!c.dangling) EXPECT_EQ(Permissions(elsewhere), 0640u);
+            EXPECT_TRUE(locker.releaseLock(target));
+        }
+        struct stat status {};
+        ASSERT_EQ(::lstat(target.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISLNK(status.st_mode));
+        EXPECT_EQ(Exists(elsewhere), !c.dangling);
+        if (!c.dangling) {
+            EXPECT_EQ(Permissions(elsewhere), 0640u);
+            EXPECT_EQ(ReadFile(elsewhere), "someone else's");
+        }
     }
-    EXPECT_TRUE(Exists(target));
-    EXPECT_TRUE(log.contains("FileLocker: File '" + target + "' does not exist, and could not be created.",
-                             Poco::Message::PRIO_ERROR));
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 
 #include "client/ProductInfo.h"
@@ -401,4 +404,62 @@ TEST_F(DownloadedFilesUpdaterTest, FileThatReplacedAnEarlierLinkSurvivesTheLinkC
     EXPECT_EQ(OrvaneTest::ReadFile(library("run")), "#!/bin/sh\n");
     EXPECT_TRUE(product->getFiles().findInstalledFileInfo("run"));
     EXPECT_TRUE(product->getLinks().installed().empty());
+}
+
+// Links met on the way (a user's, or one the manifest itself made) end the update with 3, name
+// the link, and leave everything they point at as it was.
+TEST_F(DownloadedFilesUpdaterTest, LinksOnTheWayEndTheUpdateNamedAndNothingBehindThemChanges)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> layout;
+        const char* link;  // below the library
+    };
+    const std::string outside = dir.file("outside");
+    const std::vector<Case> cases = {
+        {"a move below a user's link",
+         [&] {
+             ASSERT_EQ(::symlink(outside.c_str(), library("data").c_str()), 0);
+             downloaded("data/a.txt", "new version");
+         },
+         "data"},
+        {"a deletion below a user's link",
+         [&] {
+             ASSERT_EQ(::symlink(outside.c_str(), library("old").c_str()), 0);
+             product->getFiles().insertOrUpdateInstalledFileInfo(
+                 new InstalledFileInfo(FT_GameFile, "old/a.txt", IFS_Verified, library("old/a.txt")));
+         },
+         "old"},
+        {"a link below a link the manifest made",
+         [&] {
+             product->getLinks().addRemoteSymLinkInfo(new RemoteSymLinkDefinition("l", ".", "directory"));
+             product->getLinks().addRemoteSymLinkInfo(new RemoteSymLinkDefinition("l/l/up", "..", "directory"));
+         },
+         "l"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(("rm -rf '" + library("") + "' '" + outside + "'").c_str()), 0);
+        Poco::File(library("")).createDirectories();
+        OrvaneTest::WriteFile(outside + "/a.txt", "not the game's");
+        product->getFiles().downloading().clear();
+        product->getFiles().installed().clear();
+        product->getLinks().remote().clear();
+        c.layout();
+        OrvaneTest::LogCapture log;
+
+        DownloadedFilesUpdater updater(product, callback);
+        EXPECT_FALSE(updater.update());
+        ASSERT_TRUE(updater.getInstallResult());
+        EXPECT_EQ(*updater.getInstallResult(), IR_DiskAccessProblem);
+        EXPECT_EQ(updater.getFailure().path(), library(c.link)) << updater.getFailure().message();
+        EXPECT_EQ(log.countContaining("symbolic link '" + library(c.link) + "'"), 1u);
+
+        EXPECT_EQ(OrvaneTest::ReadFile(outside + "/a.txt"), "not the game's");
+        EXPECT_FALSE(Exists(dir.file("up")));
+        EXPECT_FALSE(Exists(library("up")));
+        size_t entries = 0;
+        for (Poco::DirectoryIterator it(outside), end; it != end; ++it) ++entries;
+        EXPECT_EQ(entries, 1u);
+    }
 }

@@ -576,6 +576,59 @@ TEST_F(ProductFilesDownloaderTest, WithoutRoomForEveryFileNothingIsAllocated)
     }
 }
 
+TEST_F(ProductFilesDownloaderTest, ALibraryOnAnotherFileSystemNeedsRoomForTheFilesMovedThere)
+{
+    const uint64_t bigSize = 3 * MiB;
+    publish(SmallGame(bigSize), m_source.path());
+    const uint64_t required = bigSize + 700;
+    // Room enough in the downloads folder; the library is on another file system with `library`.
+    class TwoFileSystems : public FreeSpaceSource {
+    public:
+        TwoFileSystems(std::string library, uint64_t free) : m_library(std::move(library)), m_free(free) {}
+        uint64_t freeSpaceForPath(const std::string& path) override
+        {
+            return path.rfind(m_library, 0) == 0 ? m_free : 1024 * MiB;
+        }
+        bool shareFileSystem(const std::string&, const std::string&) override { return false; }
+
+    private:
+        std::string m_library;
+        uint64_t m_free;
+    };
+    struct Case {
+        const char* name;
+        uint64_t libraryFree;
+        bool bigInstalled;  // the big file's old version, of the same size, is in the library
+        bool allocated;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the room needed", required, false, false},
+        {"one byte more than needed", required + 1, false, true},
+        {"a file replaced in place needs only the growth", 701, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDownloads();
+        const std::string installed = m_product->getLocalPath() + "/data/big.bin";
+        if (c.bigInstalled) WriteFile(installed, std::string(bigSize, 'o'));
+        LogCapture log;
+        ProblemReportsFinished reports;
+        ProductFilesDownloader& files = downloader(std::make_shared<TwoFileSystems>(m_product->getLocalPath(), c.libraryFree));
+        files.scanDownloadedFiles();
+        files.chooseFilesNeededForUpdate();
+        EXPECT_EQ(c.allocated, files.allocateDiskSpace());
+        EXPECT_EQ(c.allocated, Poco::File(m_product->getDownloadsPath() + "/data/big.bin").exists());
+        if (!c.allocated) {
+            EXPECT_EQ(OptionalInstallResult(IR_OutOfDiskSpace), files.getInstallResult());
+            EXPECT_EQ(1u, log.countContaining("There is not enought space in the library " + m_product->getLocalPath() +
+                                              ": required= " + std::to_string(required) + ", free= " +
+                                              std::to_string(c.libraryFree)));
+        }
+        if (c.bigInstalled) Poco::File(installed).remove();
+        m_downloader.reset();
+    }
+}
+
 TEST_F(ProductFilesDownloaderTest, AbortEndsTheDownloadAndCancelsThePartsInFlight)
 {
     publish(SmallGame(4 * MiB), m_source.path());
