@@ -345,8 +345,16 @@ TEST_F(ProductFilesDownloaderTest, ACompressedPartThatLiesAboutItsSizesIsFetched
     const OptionalInstallResult result = run(downloader());
     ASSERT_FALSE(result.has_value()) << *result;
     EXPECT_EQ(Publisher::GeneratedContent(13631488, 1700000001), downloaded("data/world.pak"));
-    EXPECT_EQ(1u, log.countContaining("inflated bytes, the part 6291456"));
-    EXPECT_EQ(1u, log.countContaining("data/world.pak' part 0 download failed: 1; downloadErrorCount: 1"));
+    // Whichever of its parts the store answered first.
+    EXPECT_EQ(1u, log.countContaining(" failed: the entry declares "));
+    size_t failures = 0;
+    for (const auto& line : log.lines()) {
+        if (line.text.find("File 'data/world.pak' part ") == 0 &&
+            line.text.find(" download failed: 1; downloadErrorCount: 1") != std::string::npos) {
+            ++failures;
+        }
+    }
+    EXPECT_EQ(1u, failures);
     EXPECT_EQ(4u, fileRequests(mark, "data/world.pak").size());
     m_emulator.faults().clear();
 }
