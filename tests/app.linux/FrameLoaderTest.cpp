@@ -1,7 +1,7 @@
 #include "app.linux/FrameLoader.h"
 #include "app.linux/ShellHttpSession.h"
 
-#include "support/GMainLoopRun.h"
+#include "app.linux/PageDriver.h"
 #include "support/LocalHttpsServer.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +102,7 @@ TEST_F(FrameLoaderTest, PagesAreDecodedWithTheirCharsetAndWithoutOneAsUtf8)
         FrameLoader loader(m_session, m_frame);
         Outcome outcome;
         load(loader, url(path), outcome);
-        ASSERT_TRUE(OrvaneTest::RunMainContextUntil([&] { return outcome.succeeded || outcome.failed; }, 10s));
+        ASSERT_TRUE(PageDriver::RunUntil([&] { return outcome.succeeded || outcome.failed; }, 10s));
         ASSERT_TRUE(outcome.succeeded) << outcome.error;
         EXPECT_EQ(c.expectedText, outcome.text);
         EXPECT_EQ(200, outcome.response.status);
@@ -140,7 +140,7 @@ TEST_F(FrameLoaderTest, ErrorStatusesAndUntrustedCertificatesFailAndLeaveTheFram
         FrameLoader loader(c.session, m_frame);
         Outcome outcome;
         load(loader, c.target, outcome);
-        ASSERT_TRUE(OrvaneTest::RunMainContextUntil([&] { return outcome.succeeded || outcome.failed; }, 10s));
+        ASSERT_TRUE(PageDriver::RunUntil([&] { return outcome.succeeded || outcome.failed; }, 10s));
         EXPECT_TRUE(outcome.failed);
         EXPECT_FALSE(outcome.succeeded);
         EXPECT_NE(std::string::npos, outcome.error.find(c.errorFragment)) << outcome.error;
@@ -161,11 +161,11 @@ TEST_F(FrameLoaderTest, ASecondLoadCancelsTheFirstWhoseCallbacksNeverRun)
     FrameLoader loader(m_session, m_frame);
     Outcome first, second;
     load(loader, url("/slow"), first);
-    ASSERT_TRUE(OrvaneTest::RunMainContextUntil([&] { return m_server.countTo("/slow") > 0; }, 10s));
+    ASSERT_TRUE(PageDriver::RunUntil([&] { return m_server.countTo("/slow") > 0; }, 10s));
     load(loader, url("/quick"), second);
-    ASSERT_TRUE(OrvaneTest::RunMainContextUntil([&] { return second.succeeded || second.failed; }, 10s));
+    ASSERT_TRUE(PageDriver::RunUntil([&] { return second.succeeded || second.failed; }, 10s));
     EXPECT_TRUE(second.succeeded) << second.error;
-    OrvaneTest::RunMainContextUntil([] { return false; }, 200ms);
+    PageDriver::RunUntil([] { return false; }, 200ms);
     EXPECT_FALSE(first.succeeded);
     EXPECT_FALSE(first.failed);
     ASSERT_EQ(1u, m_frame.shown.size());

@@ -1,7 +1,7 @@
 #include "app.linux/ResourceLoader.h"
 #include "app.linux/ShellHttpSession.h"
 
-#include "support/GMainLoopRun.h"
+#include "app.linux/PageDriver.h"
 #include "support/LocalHttpsServer.h"
 #include "support/TempDir.h"
 #include "support/UmaskScope.h"
@@ -36,7 +36,7 @@ protected:
         SoupMessage* message = soup_message_new("GET", url.c_str());
         ResourceLoader::Start(m_session, message, destination, [&written](bool ok) { written = ok; });
         g_object_unref(message);
-        OrvaneTest::RunMainContextUntil([&] { return written.has_value(); }, 10s);
+        PageDriver::RunUntil([&] { return written.has_value(); }, 10s);
         return written;
     }
 
