@@ -96,7 +96,7 @@ struct WebViewHostSignals {
 
     static gboolean LoadFailedWithTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer)
     {
-        Logger::LogChannelWarning("Browser", "Refused %s: its certificate was not verified against the bundle's CA",
+        Logger::LogWarning("Refused %s: its certificate was not verified against the bundle's CA",
                                   uri ? uri : "");
         return FALSE;
     }
@@ -292,7 +292,7 @@ void WebViewHost::handleScriptMessage(const std::string& text)
 {
     const char* uri = webkit_web_view_get_uri(m_webView);
     if (!uri || !m_policy.allows(uri)) {
-        Logger::LogChannelWarning("JavaScript", "Dropped a page message from %s: that page may not use the client",
+        Logger::LogWarning("Dropped a page message from %s: that page may not use the client",
                                   uri ? MaskedCode(uri).c_str() : "an unknown page");
         return;
     }
@@ -311,7 +311,7 @@ void WebViewHost::checkCommittedCertificate()
     const std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
     if (parsed) g_uri_unref(parsed);
     if (!ShellHttpSession::Verifies(m_trust, certificate, host)) {
-        Logger::LogChannelError("Browser", "Stopped %s: its certificate does not chain to the bundle's CA",
+        Logger::LogError("Stopped %s: its certificate does not chain to the bundle's CA",
                                 MaskedCode(uri).c_str());
         webkit_web_view_stop_loading(m_webView);
         webkit_web_view_load_plain_text(m_webView, "This page was stopped: its certificate is not trusted.");
