@@ -468,7 +468,9 @@ void AppDelegate::onScriptMessage(const std::string& text)
     if (view == BaseAppDelegate::VT_GameCard) {
         if (auto handler = m_bridge->gameViewHandler()) handler->onMessageFromBrowser(text);
     } else if (view == BaseAppDelegate::VT_LoginPage) {
-        if (auto handler = m_bridge->loginPageHandler()) handler->onMessageFromBrowser(text);
+        // "Play offline" makes the bridge choose the game card's source, which may wait for the
+        // store: that wait belongs on the pump, not on the window's thread.
+        if (auto handler = m_bridge->loginPageHandler()) runOnPump([handler, text] { handler->onMessageFromBrowser(text); });
     }
 }
 
