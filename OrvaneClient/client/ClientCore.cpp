@@ -383,6 +383,50 @@ void ClientCore::ProductInfoLocalPathChecks(ProductInfo::Ptr product, const std:
     }
 }
 
+bool ClientCore::ProductInstalledExternally(const std::string& gameId, const std::string& path, bool force)
+{
+    Logger::LogInfo("Processing installed gameId=%s path=%s", gameId.c_str(), path.c_str());
+    ProductInfo::Ptr product(new ProductInfo(gameId));
+    product->setProductState(PS_OfflineUnplayable, false);
+    ProductInfoLocalPathChecks(product, path);
+    if (product->getLocalPath().empty()) {
+        Logger::LogError("Failed checking product local path; install aborted");
+        return false;
+    }
+    MiniManifestLoader loader(gameId, product->getLocalPath());
+    product->setMiniManifestContents(loader.loadAndMergeMiniManifests());
+
+    StorageDBSerializer::ProductList index;
+    if (!StorageDBSerializer::DeserializeIndex(index) && !force) {
+        Logger::LogError("Failed fetching index during product %s external installation processing", gameId.c_str());
+        return false;
+    }
+    for (const auto& indexed : index) {
+        if (indexed->getGameId() == gameId) {
+            Logger::LogInfo("Product %s already installed", gameId.c_str());
+            return false;
+        }
+    }
+    index.push_back(product);
+    // A registration that was not stored is no registration: the caller hears of it.
+    if (!StorageDBSerializer::SerializeIndex(index)) return false;
+    if (!StorageDBSerializer::SerializeProduct(*product)) {
+        StorageDBSerializer::DeleteProductFromIndex(gameId);
+        return false;
+    }
+    Logger::LogInfo("Product %s installation complete", gameId.c_str());
+    return true;
+}
+
+bool ClientCore::ProductUninstalledExternally(const std::string& gameId)
+{
+    Logger::LogInfo("Processing uninstallComplete gameId=%s", gameId.c_str());
+    if (!StorageDBSerializer::DeleteProductFromIndex(gameId)) return false;
+    // The index no longer points at the database; a database left behind is only wasted space.
+    StorageDBSerializer::DeleteProductDB(gameId);
+    return true;
+}
+
 long ClientCore::updateCheckPeriodSeconds() const
 {
     return m_updateCheckTimer->getPeriodicInterval() / 1000;

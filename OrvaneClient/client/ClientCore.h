@@ -95,6 +95,18 @@ public:
     void proceedWithUpdate(EManifestUpdateCode code, const std::string& gameId);
     // Sets the product's local path, and clears it again when the folder does not exist.
     static void ProductInfoLocalPathChecks(ProductInfo::Ptr product, const std::string& path);
+    // Registers a game found installed on disk at `path` (a folder holding its information
+    // files): it enters the product index, and gets a database, as OfflineUnplayable; the next
+    // start makes it Offline, and an install or verify then compares its files with the store's.
+    // False, with one log line, when the folder does not exist, the index cannot be read (unless
+    // `force`: the index is then rewritten with what could be read) or already lists the game,
+    // or the index or database cannot be written. The core's product list is not changed.
+    // Needs no started core: only the storage (preferences set, StorageDBSerializer started).
+    static bool ProductInstalledExternally(const std::string& gameId, const std::string& path, bool force);
+    // Forgets a game removed outside the client: its index entry, then its database. False when
+    // the index does not list the game or cannot be rewritten. Its files are not touched; the
+    // core's product list is not changed. Needs no started core, like the operation above.
+    static bool ProductUninstalledExternally(const std::string& gameId);
 
     // Delivers every notification queued so far, in order, on the calling thread.
     void serviceCalls();

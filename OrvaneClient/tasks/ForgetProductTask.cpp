@@ -1,7 +1,7 @@
 #include "tasks/ForgetProductTask.h"
 
+#include "client/ClientCore.h"
 #include "common/Logger.h"
-#include "serialization/StorageDBSerializer.h"
 
 namespace OrvaneClient {
 
@@ -14,9 +14,7 @@ std::string ForgetProductTask::GetGameId() const { return m_gameId; }
 void ForgetProductTask::doWork()
 {
     ClientTask::doWork();
-    if (!StorageDBSerializer::DeleteProductFromIndex(m_gameId)) return;
-    // The index no longer points at the database; a database left behind is only wasted space.
-    StorageDBSerializer::DeleteProductDB(m_gameId);
+    if (!ClientCore::ProductUninstalledExternally(m_gameId)) return;
     Logger::LogInfo("Product %s forgotten; its files stay in place", m_gameId.c_str());
     forgottenEvent.notify(this, m_gameId);
 }

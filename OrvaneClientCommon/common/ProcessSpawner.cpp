@@ -61,19 +61,30 @@ ProcessSpawner::ProcessSpawner(std::string path, std::vector<std::string> argume
 {
 }
 
-bool ProcessSpawner::spawnElevated()
+bool ProcessSpawner::spawnElevated() { return spawn(true, nullptr); }
+
+bool ProcessSpawner::spawnAndWait(int& exitStatus) { return spawn(false, &exitStatus); }
+
+bool ProcessSpawner::fail(const std::string& executable, const std::string& reason)
+{
+    m_failure = reason;
+    Logger::LogError("Could not start process %s: %s", executable.c_str(), reason.c_str());
+    return false;
+}
+
+bool ProcessSpawner::spawn(bool detached, int* exitStatus)
 {
     if (m_started) return false;
+    m_failure.clear();
 
     std::string executable;
     std::string folder;
     try {
         const Poco::Path absolute = Poco::Path(m_path).makeAbsolute();
         executable = absolute.toString();
-        folder = absolute.parent().toString();
+        folder = m_workingDirectory.empty() ? absolute.parent().toString() : m_workingDirectory;
     } catch (const Poco::Exception& e) {
-        Logger::LogError("Could not start process %s: %s", m_path.c_str(), e.displayText().c_str());
-        return false;
+        return fail(m_path, e.displayText());
     }
 
     std::vector<char*> argv;
@@ -87,27 +98,25 @@ bool ProcessSpawner::spawnElevated()
     // The started program reports through this pipe only when it could not be executed; a
     // successful exec closes it without a word.
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        Logger::LogError("Could not start process %s: %s", executable.c_str(), std::strerror(errno));
-        return false;
-    }
+    if (::pipe2(report, O_CLOEXEC) != 0) return fail(executable, std::strerror(errno));
 
-    const pid_t intermediate = ::fork();
-    if (intermediate < 0) {
+    const pid_t child = ::fork();
+    if (child < 0) {
         const int error = errno;
         ::close(report[0]);
         ::close(report[1]);
-        Logger::LogError("Could not start process %s: %s", executable.c_str(), std::strerror(error));
-        return false;
+        return fail(executable, std::strerror(error));
     }
-    if (intermediate == 0) {
+    if (child == 0) {
         ::close(report[0]);
-        ::setsid();
-        const pid_t program = ::fork();
-        if (program < 0) ReportAndExit(report[1], errno);
-        // The intermediate ends at once, so the program is adopted by init and never becomes a
-        // zombie of the client.
-        if (program > 0) ::_exit(0);
+        if (detached) {
+            ::setsid();
+            const pid_t program = ::fork();
+            if (program < 0) ReportAndExit(report[1], errno);
+            // The intermediate ends at once, so the program is adopted by init and never becomes
+            // a zombie of the client.
+            if (program > 0) ::_exit(0);
+        }
         ResetSignals();
         MarkDescriptorsCloseOnExec(highestDescriptor);
         if (::chdir(folder.c_str()) != 0) ReportAndExit(report[1], errno);
@@ -117,12 +126,12 @@ bool ProcessSpawner::spawnElevated()
 
     ::close(report[1]);
     int status = 0;
-    pid_t reaped;
-    do {
-        reaped = ::waitpid(intermediate, &status, 0);
-    } while (reaped < 0 && errno == EINTR);
-    // Without a status (children reaped automatically) the report pipe alone decides.
-    const bool intermediateFailed = reaped == intermediate && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    pid_t reaped = -1;
+    if (detached) {
+        do {
+            reaped = ::waitpid(child, &status, 0);
+        } while (reaped < 0 && errno == EINTR);
+    }
     int childError = 0;
     ssize_t received;
     do {
@@ -130,13 +139,28 @@ bool ProcessSpawner::spawnElevated()
     } while (received < 0 && errno == EINTR);
     ::close(report[0]);
 
-    if (received > 0 || intermediateFailed) {
-        Logger::LogError("Could not start process %s: %s", executable.c_str(),
-                         received > 0 ? std::strerror(childError) : "the starting process failed");
-        return false;
+    if (!detached) {
+        // The program runs (or has failed to) until it ends; either way it is reaped here.
+        do {
+            reaped = ::waitpid(child, &status, 0);
+        } while (reaped < 0 && errno == EINTR);
     }
+    if (received > 0) return fail(executable, std::strerror(childError));
+    // Without a status (children reaped automatically) the report pipe alone decides.
+    if (detached && reaped == child && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        return fail(executable, "the starting process failed");
+
     m_started = true;
     m_result = 0;
+    if (exitStatus) {
+        if (reaped != child) {
+            m_failure = "its end could not be awaited: " + std::string(std::strerror(errno));
+            Logger::LogError("Started process %s, but %s", executable.c_str(), m_failure.c_str());
+            *exitStatus = -1;
+        } else {
+            *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
     return true;
 }
 

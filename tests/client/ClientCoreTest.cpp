@@ -19,6 +19,7 @@
 #include "common/CommonConstants.h"
 #include "serialization/StorageDBSerializer.h"
 #include "support/LocalHttpsServer.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "common/PerfCounter.h"
 #include "common/UserPreferences.h"
@@ -583,4 +584,80 @@ TEST_F(ClientCoreTest, UninstallForgetsTheProductButKeepsItsFiles)
     ASSERT_TRUE(ran.tryWait(10000));
     core->serviceCalls();
     EXPECT_EQ(before, listener.calls().size());
+}
+
+TEST_F(ClientCoreTest, GameFoundOnDiskEntersTheIndexOnceAndLeavesItWithItsDatabase)
+{
+    ASSERT_TRUE(WaitForStartup());
+    OrvaneTest::TempDir gameDir;
+    OrvaneTest::WriteFile(gameDir.file(".zeqgame-555.info"),
+                          R"({"gameId": "555", "dependencyGameId": "", "language": "de", "name": "Found Game",
+                              "workingDir": "", "playTasks": [{"isPrimary": true, "type": "FileTask", "path": "run"}]})");
+    OrvaneTest::WriteFile(gameDir.file(".zeqgame-556.info"),
+                          R"({"gameId": "556", "dependencyGameId": "555", "language": "de", "name": "Add-on",
+                              "workingDir": ""})");
+    OrvaneTest::WriteFile(gameDir.file("run"), "data");
+    auto indexed = [](const std::string& gameId) {
+        StorageDBSerializer::ProductList index;
+        StorageDBSerializer::DeserializeIndex(index);
+        ProductInfo::Ptr found;
+        for (const auto& product : index) {
+            if (product->getGameId() == gameId) found = product;
+        }
+        return found;
+    };
+
+    {
+        OrvaneTest::LogCapture log;
+        ASSERT_TRUE(ClientCore::ProductInstalledExternally("555", gameDir.path(), false));
+        EXPECT_EQ(log.count("Processing installed gameId=555 path=" + gameDir.path()), 1u);
+        EXPECT_EQ(log.count("Product 555 installation complete"), 1u);
+    }
+    const ProductInfo::Ptr product = indexed("555");
+    ASSERT_TRUE(product);
+    EXPECT_EQ(product->getProductState(), PS_OfflineUnplayable);
+    EXPECT_EQ(product->getLocalPath(), gameDir.path());
+    EXPECT_EQ(product->getLanguage(), "de");
+    EXPECT_EQ(product->getRevisions().size(), 2u);
+    EXPECT_TRUE(product->getRevisions().containsGID("556"));
+    ProductInfo stored;
+    EXPECT_TRUE(StorageDBSerializer::DeserializeProduct("555", stored));
+    EXPECT_TRUE(indexed("1207658924")) << "the products indexed before stay";
+    EXPECT_FALSE(core->findProduct("555")) << "the core's own list is not changed";
+
+    const struct {
+        std::string gameId;
+        std::string path;
+        std::string line;
+    } refused[] = {
+        {"555", gameDir.path(), "Product 555 already installed"},
+        {"777", gameDir.file("gone"), "Failed checking product local path; install aborted"},
+    };
+    for (const auto& c : refused) {
+        OrvaneTest::LogCapture log;
+        EXPECT_FALSE(ClientCore::ProductInstalledExternally(c.gameId, c.path, false)) << c.line;
+        EXPECT_EQ(log.count(c.line), 1u) << c.line;
+        EXPECT_FALSE(c.gameId != "555" && indexed(c.gameId)) << c.line;
+    }
+
+    {
+        OrvaneTest::LogCapture log;
+        EXPECT_TRUE(ClientCore::ProductUninstalledExternally("555"));
+        EXPECT_EQ(log.count("Processing uninstallComplete gameId=555"), 1u);
+        EXPECT_FALSE(indexed("555"));
+        EXPECT_FALSE(StorageDBSerializer::DeserializeProduct("555", stored)) << "its database is gone";
+        EXPECT_EQ(OrvaneTest::ReadFile(gameDir.file("run")), "data") << "its files stay";
+        EXPECT_FALSE(ClientCore::ProductUninstalledExternally("555"));
+        EXPECT_EQ(log.count("GameId 555 not found in index, cannot delete"), 1u);
+    }
+
+    // Without a readable index only a forced registration goes ahead, and rewrites the index.
+    ASSERT_EQ(::remove(StorageDBSerializer::getIndexDBPath().c_str()), 0);
+    {
+        OrvaneTest::LogCapture log;
+        EXPECT_FALSE(ClientCore::ProductInstalledExternally("555", gameDir.path(), false));
+        EXPECT_EQ(log.count("Failed fetching index during product 555 external installation processing"), 1u);
+    }
+    EXPECT_TRUE(ClientCore::ProductInstalledExternally("555", gameDir.path(), true));
+    EXPECT_TRUE(indexed("555"));
 }

@@ -20,10 +20,12 @@
 #include <Poco/Thread.h>
 
 #include "support/LogCapture.h"
+#include "support/NoChildToReap.h"
 #include "common/ProcessSpawner.h"
 #include "support/TempDir.h"
 
 using namespace OrvaneClient;
+using OrvaneTest::ExpectNoChildToReap;
 using OrvaneTest::LogCapture;
 using OrvaneTest::ReadFile;
 using OrvaneTest::TempDir;
@@ -84,14 +86,6 @@ bool WaitUntilGone(pid_t pid)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
-}
-
-void ExpectNoChildToReap()
-{
-    int status = 0;
-    errno = 0;
-    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace
@@ -228,4 +222,71 @@ TEST(ProcessSpawnerTest, KeepsTheCallersAbortSignalAliveWithoutUsingIt)
     }
     EXPECT_EQ(standard.use_count(), 1);
     EXPECT_EQ(poco.referenceCount(), 1);
+}
+
+TEST(ProcessSpawnerTest, WaitingReturnsTheProgramsExitStatusAndLeavesNoChild)
+{
+    TempDir dir;
+    const struct {
+        const char* body;
+        int exitStatus;
+    } cases[] = {
+        {"#!/bin/sh\nexit 0\n", 0},
+        {"#!/bin/sh\nexit 3\n", 3},
+        // A signal's end is reported as shells do.
+        {"#!/bin/sh\nkill -TERM $$\n", 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
+        const std::string program = WriteScript(dir.file("exits.sh"), c.body);
+        ProcessSpawner spawner(program, {});
+        int exitStatus = -1;
+        ASSERT_TRUE(spawner.spawnAndWait(exitStatus)) << c.body;
+        EXPECT_EQ(exitStatus, c.exitStatus) << c.body;
+        EXPECT_TRUE(spawner.getFailure().empty()) << c.body;
+        ExpectNoChildToReap();
+    }
+}
+
+TEST(ProcessSpawnerTest, WaitedProgramStartsInTheFolderSetAndIsTheCallersChild)
+{
+    TempDir dir;
+    const std::string program = WriteScript(dir.file("bin/recorder.sh"), kRecorderScript);
+    const std::string out = dir.file("record");
+    ::mkdir(dir.file("work").c_str(), 0755);
+
+    ProcessSpawner spawner(program, {out, "-a b"});
+    spawner.setWorkingDirectory(dir.file("work"));
+    int exitStatus = -1;
+    ASSERT_TRUE(spawner.spawnAndWait(exitStatus));
+    EXPECT_EQ(exitStatus, 0);
+    // Finished when the call returns: nothing to wait for on disk.
+    EXPECT_EQ(ReadFile(out + ".cwd"), dir.file("work") + "\n");
+    EXPECT_EQ(ReadFile(out + ".args"), "-a b\n");
+    EXPECT_EQ(std::stoi(ReadFile(out + ".ppid")), ::getpid());
+    ExpectNoChildToReap();
+}
+
+TEST(ProcessSpawnerTest, WaitingForAProgramThatCannotRunFailsWithTheReason)
+{
+    TempDir dir;
+    const std::string program = WriteScript(dir.file("fine.sh"), "#!/bin/sh\nexit 0\n");
+    const struct {
+        std::string path;
+        std::string folder;
+        std::string reason;
+    } cases[] = {
+        {dir.file("missing.sh"), std::string(), "No such file or directory"},
+        {program, dir.file("no-such-folder"), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        ProcessSpawner spawner(c.path, {});
+        if (!c.folder.empty()) spawner.setWorkingDirectory(c.folder);
+        int exitStatus = -1;
+        EXPECT_FALSE(spawner.spawnAndWait(exitStatus)) << c.path;
+        EXPECT_EQ(spawner.getFailure(), c.reason) << c.path;
+        EXPECT_FALSE(spawner.isStarted()) << c.path;
+        EXPECT_EQ(log.count("Could not start process " + c.path + ": " + c.reason), 1u) << c.path;
+        ExpectNoChildToReap();
+    }
 }

@@ -9,6 +9,7 @@
 #include "CliArguments.h"
 #include "CliCommand.h"
 #include "CliOutput.h"
+#include "ManifestVerifier.h"
 #include "StoredProduct.h"
 #include "common/Utilities.h"
 #include "serialization/StorageDBSerializer.h"
@@ -28,6 +29,8 @@ int Run(const std::vector<std::string>& arguments)
     int exitStatus = kExitFailure;
     const ProductInfo::Ptr product = store.loadFromArguments(kName, arguments, exitStatus);
     if (!product) return exitStatus;
+    // A game registered from disk has no records yet: the store's manifest says what to expect.
+    if (product->getFiles().installed().empty()) return ManifestVerifier::Run(kName, *product);
     const std::string gameId = product->getGameId();
 
     // In path order, so two runs print alike.
@@ -85,7 +88,9 @@ CliCommand VerifyCommand()
             "\n"
             "Hashes (MD5) every file the game's records list and prints each one that is missing or\n"
             "changed since it was installed. Exit status 0 when every file is intact, 1 otherwise.\n"
-            "Nothing is downloaded or changed; orvane-cli install repairs what it finds.\n",
+            "Nothing is downloaded or changed; orvane-cli install repairs what it finds.\n"
+            "A game registered with orvane-cli import has no records yet: its files are checked\n"
+            "against the store's manifest instead (signed in; no game content is downloaded).\n",
             Run};
 }
 
