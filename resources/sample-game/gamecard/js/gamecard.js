@@ -3,7 +3,8 @@
 // through window.gameCard.sendMessage. Outside the client the page simply shows its defaults.
 (function () {
   "use strict";
-  var layout = {};
+  // The last layout the client sent, also for scripts that drive the page.
+  var layout = window.gameCardLayout = {};
 
   function $(id) { return document.getElementById(id); }
   function show(id, visible) { $(id).classList.toggle("hidden", !visible); }
@@ -31,7 +32,19 @@
     document.querySelectorAll("#addons input:checked").forEach(function (box) { ids.push(box.value); });
     return ids;
   }
-  function requestInstall() { send("RevisionChange", { NewValue: [baseGameId()].concat(checkedAddons()) }); }
+  // A first installation chooses the game and its add-ons; the chosen language follows once they are
+  // in (the client takes one choice at a time, and a new game has no language yet).
+  var pendingLanguage = null;
+  function requestInstall() {
+    if (!installed() && $("languages").options.length > 0) { pendingLanguage = parseInt($("languages").value, 10); }
+    send("RevisionChange", { NewValue: [baseGameId()].concat(checkedAddons()) });
+  }
+  function sendPendingLanguage() {
+    if (pendingLanguage === null || !installed() || !changesAllowed() || layout.Progress) { return; }
+    var value = pendingLanguage;
+    pendingLanguage = null;
+    send("LanguageChange", { NewValue: value });
+  }
 
   function fillSelect(select, options, selected) {
     select.innerHTML = "";
@@ -115,6 +128,7 @@
       show("state", a.GameStateLabel.Visible && !!a.GameStateLabel.Label);
     }
     renderMainButton();
+    sendPendingLanguage();
   };
 
   $("main").addEventListener("click", function () {
