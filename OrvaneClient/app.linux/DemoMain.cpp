@@ -85,15 +85,24 @@ int Drive(AppDelegate& client, const std::string& screenshots, bool install)
     page.screenshot(screenshots + "/client-gamecard.png");
     if (!install) return 0;
 
-    page.evaluate("document.getElementById('main').click(); 'ok'");
-    if (!Step(page.waitFor("String(!document.getElementById('progressRow').classList.contains('hidden'))", "true", 60s),
+    // The engine's own update check after sign-in may hold the button for a moment: the click is
+    // repeated whenever the card offers the installation.
+    const std::string installClick =
+        "var b = document.getElementById('main');"
+        "if (!b.disabled && b.textContent === 'Install') {"
+        "  document.querySelectorAll('#addons input').forEach(function (box) { box.checked = true; }); b.click(); }"
+        "'ok'";
+    if (!Step(page.repeatUntil(installClick,
+                               "String(document.getElementById('progressRight').textContent.indexOf('%') > 0)", "true",
+                               180s),
               "the installation started from the game card's button")) {
         return 1;
     }
-    PageDriver::RunUntil([] { return false; }, 1000ms);
     page.screenshot(screenshots + "/client-gamecard-installing.png");
-    if (!Step(page.waitFor("document.getElementById('state').textContent", "Up to date", 600s),
-              "the installation finished")) {
+    if (!Step(page.repeatUntil(installClick,
+                               "document.getElementById('main').textContent + '/' + document.getElementById('main').disabled",
+                               "Play/false", 600s),
+              "the game, its add-on and its language are installed")) {
         return 1;
     }
     PageDriver::RunUntil([] { return false; }, 1000ms);

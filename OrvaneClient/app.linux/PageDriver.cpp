@@ -67,6 +67,17 @@ bool PageDriver::waitFor(const std::string& script, const std::string& expected,
     return false;
 }
 
+bool PageDriver::repeatUntil(const std::string& action, const std::string& script, const std::string& expected,
+                             std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        evaluate(action);
+        if (waitFor(script, expected, 2s)) return true;
+    }
+    return false;
+}
+
 bool PageDriver::screenshot(const std::string& path)
 {
     struct Shot {

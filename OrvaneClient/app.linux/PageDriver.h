@@ -20,6 +20,10 @@ public:
     std::optional<std::string> evaluate(const std::string& script);
     // Evaluates `script` until it answers `expected` or `limit` passes.
     bool waitFor(const std::string& script, const std::string& expected, std::chrono::milliseconds limit);
+    // Evaluates `script` until it answers `expected` or `limit` passes, running `action` (script)
+    // before each look: for a page that may refuse a click while it is busy.
+    bool repeatUntil(const std::string& action, const std::string& script, const std::string& expected,
+                     std::chrono::milliseconds limit);
     // Writes what the web view shows to `path` as PNG.
     bool screenshot(const std::string& path);
 

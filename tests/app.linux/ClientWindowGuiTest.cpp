@@ -217,10 +217,19 @@ TEST_F(ClientWindowGuiTest, SignsInThroughThePageInstallsFromTheGameCardAndQuits
     page().evaluate("document.querySelector('iframe').remove(); 'removed'");
 
     const int notificationsBefore = DunstNotificationCount();
-    page().evaluate("document.querySelectorAll('#addons input').forEach(function (b) { b.checked = true; });"
-                    "document.getElementById('main').click(); 'clicked'");
-    ASSERT_TRUE(page().waitFor("String(!document.getElementById('progressRow').classList.contains('hidden'))",
-                            "true", 60s));
+    const std::string installClick =
+        "var b = document.getElementById('main');"
+        "if (!b.disabled && b.textContent === 'Install') {"
+        "  document.querySelectorAll('#addons input').forEach(function (box) { box.checked = true; }); b.click(); }"
+        "'ok'";
+    // The engine's own update check after sign-in may hold the button for a moment: the click is
+    // repeated while the card still offers the installation, until the card's handler has it.
+    const auto clickLimit = std::chrono::steady_clock::now() + 90s;
+    while (!OrvaneTest::TestLog::Contains("Selected revision list") && std::chrono::steady_clock::now() < clickLimit) {
+        page().evaluate(installClick);
+        PageDriver::RunUntil([] { return OrvaneTest::TestLog::Contains("Selected revision list"); }, 2s);
+    }
+    ASSERT_TRUE(OrvaneTest::TestLog::Contains("Selected revision list 1700000001, 1700000002"));
     page().waitFor("String(document.getElementById('progressRight').textContent.indexOf('%') > 0)", "true", 30s);
     screenshot("client-gamecard-installing.png");
     // The game, its add-on and then the chosen language are installed; the card offers to play.
