@@ -243,6 +243,19 @@ void AppDelegate::startRunBranch()
     if (Exists(root)) m_gsi->requestServiceToFixPrivileges(root);
 
     m_center.addObserver(Poco::NObserver<AppDelegate, OrvaneClient::AppNotification>(*this, &AppDelegate::onAppNotification));
+    // The machine's sleep and wake, as logind announces them; a machine without it tells nothing.
+    m_systemBus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    if (m_systemBus) {
+        m_sleepSubscription = g_dbus_connection_signal_subscribe(
+            m_systemBus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+            "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer) {
+                gboolean sleeping = FALSE;
+                if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) g_variant_get(parameters, "(b)", &sleeping);
+                Logger::LogInfo("%s", sleeping ? "System sleep" : "System awake");
+            },
+            nullptr, nullptr);
+    }
 
     const std::string bundle = m_bundlePath;
     const std::string gameId = m_gameId;
@@ -330,6 +343,11 @@ void AppDelegate::terminate()
     if (m_webCacheThread.joinable()) m_webCacheThread.join();
     Logger::LogInfo("Client core shut down");
     announceClosing();
+    if (m_systemBus) {
+        if (m_sleepSubscription) g_dbus_connection_signal_unsubscribe(m_systemBus, m_sleepSubscription);
+        g_object_unref(m_systemBus);
+        m_systemBus = nullptr;
+    }
     m_center.removeObserver(
         Poco::NObserver<AppDelegate, OrvaneClient::AppNotification>(*this, &AppDelegate::onAppNotification));
     m_frameLoader.reset();

@@ -108,6 +108,8 @@ private:
     std::unique_ptr<FrameLoader> m_frameLoader;
     std::string m_gameId;
     std::string m_statusImage;  // "GreenDot" / "YellowDot" / "" by the last API status
+    struct _GDBusConnection* m_systemBus = nullptr;  // logind's sleep and wake notices, when there is one
+    unsigned m_sleepSubscription = 0;
 
     std::thread m_webCacheThread;
     std::thread m_pumpThread;
