@@ -66,21 +66,41 @@ std::string LoginForm(const std::string& clientId, const std::string& redirectUr
                       const std::string& username, const std::string& message)
 {
     using E = GameCardPage;
+    // The store's sign-in page as the client's window shows it: the form posts back here and ends
+    // in the redirect to the client's own address carrying the code. "Play offline" and the
+    // account links are handled by the client's injected script (ContinueOffline, LoadExternalUrl).
     std::string page =
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Sign in</title>\n"
-        "<style>body{font-family:sans-serif;background:#1d2330;color:#e8e8e8;margin:3em}"
-        "input{display:block;margin:.3em 0 1em;padding:.4em;width:18em}.error{color:#f08080}</style>\n"
-        "</head><body>\n<h1>Sign in</h1>\n";
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Sign in to Orvane</title>\n"
+        "<style>"
+        "body{margin:0;font-family:'DejaVu Sans',Arial,sans-serif;color:#e9ecf2;min-height:100vh;display:flex;"
+        "align-items:center;justify-content:center;background:radial-gradient(ellipse at top,#283050 0%,#14171f 65%)}"
+        ".panel{width:380px;background:rgba(29,34,48,.92);border:1px solid #2c3346;border-radius:10px;padding:30px 34px;"
+        "box-shadow:0 16px 50px rgba(0,0,0,.5)}"
+        ".brand{font-size:13px;letter-spacing:4px;color:#e0c98f;text-transform:uppercase;margin-bottom:6px}"
+        "h1{font-size:26px;margin:0 0 20px}"
+        "label{display:block;font-size:13px;color:#9aa3b5;margin-bottom:14px}"
+        "input{display:block;width:100%;box-sizing:border-box;margin-top:6px;padding:10px 12px;font-size:15px;"
+        "background:#14171f;color:#e9ecf2;border:1px solid #394155;border-radius:6px}"
+        "button{width:100%;margin-top:8px;background:linear-gradient(#5fb85b,#3f8f3c);color:#fff;border:0;"
+        "border-radius:6px;font-size:17px;font-weight:bold;padding:12px;cursor:pointer}"
+        ".links{display:flex;justify-content:space-between;margin-top:18px;font-size:13px}"
+        ".links a{color:#8fb8ff;text-decoration:none}"
+        ".error{background:#4a2024;border:1px solid #8a3a40;color:#f5b5b5;border-radius:6px;padding:9px 12px;font-size:14px}"
+        "</style>\n</head><body>\n<div class=\"panel\">\n<div class=\"brand\">Orvane</div>\n<h1>Sign in</h1>\n";
     if (!message.empty()) page += "<p class=\"error\" id=\"error\">" + E::EscapeHtml(message) + "</p>\n";
     page += "<form method=\"post\" action=\"/auth\" id=\"login\">\n"
             "<input type=\"hidden\" name=\"client_id\" value=\"" + E::EscapeHtml(clientId) + "\">\n"
             "<input type=\"hidden\" name=\"redirect_uri\" value=\"" + E::EscapeHtml(redirectUri) + "\">\n"
             "<input type=\"hidden\" name=\"response_type\" value=\"code\">\n";
     if (!state.empty()) page += "<input type=\"hidden\" name=\"state\" value=\"" + E::EscapeHtml(state) + "\">\n";
-    page += "<label>User name<input type=\"text\" name=\"username\" autocomplete=\"username\" value=\"" +
+    page += "<label>User name<input type=\"text\" name=\"username\" id=\"username\" autocomplete=\"username\" value=\"" +
             E::EscapeHtml(username) + "\"></label>\n"
-            "<label>Password<input type=\"password\" name=\"password\" autocomplete=\"current-password\"></label>\n"
-            "<button type=\"submit\">Sign in</button>\n</form>\n</body></html>\n";
+            "<label>Password<input type=\"password\" name=\"password\" id=\"password\" "
+            "autocomplete=\"current-password\"></label>\n"
+            "<button type=\"submit\" id=\"signIn\">Sign in</button>\n</form>\n"
+            "<div class=\"links\"><a href=\"#\" data-orvane-command=\"ContinueOffline\" id=\"offline\">Play offline</a>"
+            "<a href=\"https://www.example.com/orvane/register\" target=\"_blank\" class=\"external\">Create an account</a>"
+            "</div>\n</div>\n</body></html>\n";
     return page;
 }
 
