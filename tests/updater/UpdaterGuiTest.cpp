@@ -119,6 +119,8 @@ protected:
             {"ORVANE_PROBLEM_REPORTER_ENDPOINT", "http://" + m_emulator.httpAddress() + "/problem.php"},
             {"ORVANE_LOG_HOST", "127.0.0.1"},
             {"ORVANE_STANDIN_RECORD", m_record.file("arguments")},
+            // Leaks are still looked for in the program, not in the toolkit's caches.
+            {"LSAN_OPTIONS", std::string("suppressions=") + ORVANE_SOURCE_DIR + "/tests/updater/lsan-gui-suppressions.txt"},
         };
     }
 
