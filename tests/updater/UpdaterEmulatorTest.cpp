@@ -106,6 +106,31 @@ TEST_F(UpdaterEmulatorTest, VerifiedCopyLeftByAnEarlierRunIsMovedWithoutDownload
 
 class UpdaterCaseTest;
 
+TEST_F(UpdaterEmulatorTest, DownloadFolderOnAnotherFilesystemIsCopiedIntoTheBundle)
+{
+    struct stat shm;
+    struct stat bundle;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(bundlePath().c_str(), &bundle) != 0 || shm.st_dev == bundle.st_dev) {
+        GTEST_SKIP() << "no second filesystem at /dev/shm";
+    }
+    std::string root = "/dev/shm/orvane-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(root.data()), nullptr);
+    const std::string previous = std::getenv("ORVANE_SUPPORT_ROOT");
+    ::setenv("ORVANE_SUPPORT_ROOT", root.c_str(), 1);
+    publishList("0.1.0.374", updateWithChangedProgram());
+    const EReturnCode result = runUpdater();
+    ::setenv("ORVANE_SUPPORT_ROOT", previous.c_str(), 1);
+    const bool downloadsLeft = Poco::File(root + "/Downloads/OrvaneClient").exists();
+    Poco::File(root).remove(true);
+
+    EXPECT_EQ(result, RC_SUCCESS);
+    EXPECT_EQ(bundleFiles(), updatedBundle());
+    EXPECT_FALSE(downloadsLeft);
+    const auto trashed = ListTree(UpdaterEnvironment::Get().trashFiles());
+    ASSERT_EQ(trashed.size(), 1u);
+    EXPECT_EQ(trashed.begin()->second, "old client program\n");
+}
+
 struct Case {
     std::string name;  // for the test's name: letters, digits and underscores
     std::function<void(UpdaterCaseTest&)> arrange;

@@ -14,25 +14,14 @@
 
 #include <Poco/Process.h>
 
+#include "updater/BuiltPrograms.h"
 #include "updater/UpdaterTestSupport.h"
 
 using namespace OrvaneTest;
 
 namespace {
 
-// The build folder: test programs live in its "tests" folder.
-std::string BuildFolder()
-{
-    char buffer[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    std::string exe(buffer, length > 0 ? static_cast<size_t>(length) : 0);
-    exe.erase(exe.rfind('/'));
-    exe.erase(exe.rfind('/'));
-    return exe;
-}
-
-const std::string kUpdater = BuildFolder() + "/OrvaneUpdater.app/Contents/MacOS/OrvaneUpdater";
-const std::string kStandInClient = BuildFolder() + "/orvane-updater-standin-client";
+const std::string kUpdater = UpdaterProgram();
 
 std::string Command(const std::string& command)
 {
@@ -110,10 +99,7 @@ protected:
     {
         UpdaterEmulatorFixture::SetUp();
         // The client that gets started again records its arguments.
-        std::ifstream standIn(kStandInClient, std::ios::binary);
-        const std::string program((std::istreambuf_iterator<char>(standIn)), std::istreambuf_iterator<char>());
-        WriteFile(bundlePath() + "/Contents/MacOS/OrvaneClient", program);
-        ::chmod((bundlePath() + "/Contents/MacOS/OrvaneClient").c_str(), 0755);
+        InstallStandIn(bundlePath() + "/Contents/MacOS/OrvaneClient");
         m_environment = {
             {"ORVANE_API_STATUS_ENDPOINT_HOST", m_emulator.httpsAddress()},
             {"ORVANE_PROBLEM_REPORTER_ENDPOINT", "http://" + m_emulator.httpAddress() + "/problem.php"},
