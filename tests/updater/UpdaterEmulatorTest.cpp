@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include <unistd.h>
@@ -129,6 +130,34 @@ TEST_F(UpdaterEmulatorTest, DownloadFolderOnAnotherFilesystemIsCopiedIntoTheBund
     const auto trashed = ListTree(UpdaterEnvironment::Get().trashFiles());
     ASSERT_EQ(trashed.size(), 1u);
     EXPECT_EQ(trashed.begin()->second, "old client program\n");
+}
+
+// The download speed limit of the preferences; the real preferences never set one.
+class LimitedUpdater : public Updater {
+public:
+    using Updater::Updater;
+    int32_t getDownloadSpeedLimit() const override { return 4096; }
+};
+
+TEST_F(UpdaterEmulatorTest, DownloadsKeepToTheSpeedLimit)
+{
+    // 12 KiB that do not compress: one second's worth passes at once, the rest takes at least
+    // two more seconds at 4 KiB/s.
+    std::string content;
+    uint32_t state = 12345;
+    for (int i = 0; i < 12288; ++i) {
+        state = state * 1103515245u + 12345u;
+        content.push_back(static_cast<char>(state >> 24));
+    }
+    auto entries = updateWithChangedProgram();
+    entries[0].content = content;
+    publishList("0.1.0.374", entries);
+    const std::string host = m_emulator.httpsAddress();
+    LimitedUpdater updater(options(), nullptr, Updater::Hosts{host, host});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(updater.run(), RC_SUCCESS);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(ReadFile(bundlePath() + "/Contents/MacOS/OrvaneClient"), content);
 }
 
 struct Case {
