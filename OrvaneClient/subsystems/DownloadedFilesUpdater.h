@@ -9,13 +9,17 @@
 #pragma once
 
 #include "client/ProductInfo.h"
+#include "subsystems/AbortSignal.h"
 #include "subsystems/ProductFilesSynchronizerCallbackInterface.h"
 
 namespace OrvaneClient {
 
 class DownloadedFilesUpdater {
 public:
-    DownloadedFilesUpdater(ProductInfo::Ptr product, ProductFilesSynchronizerCallbackInterface& callback);
+    // An abort raised during the move stops it between two files (result 1, the moved files
+    // recorded as installed, the rest left to a later run).
+    DownloadedFilesUpdater(ProductInfo::Ptr product, ProductFilesSynchronizerCallbackInterface& callback,
+                           AbortSignal::Ptr abortSignal = AbortSignal::Ptr());
 
     // Runs the four steps below in order and stops at the first that returns a result, which is
     // then kept; true when every step succeeded.
@@ -31,6 +35,7 @@ public:
 private:
     ProductInfo::Ptr m_product;
     ProductFilesSynchronizerCallbackInterface& m_callback;
+    AbortSignal::Ptr m_abortSignal;
     OptionalInstallResult m_result;
 };
 

@@ -1,6 +1,9 @@
 // orvane-cli verify: hashes every file an installed game's records list and reports each one that
-// is missing or whose content no longer matches the hash it was installed with. Reads only this
-// machine's records and files; nothing is downloaded or changed.
+// is missing, cannot be read (with the OS's reason), or whose content no longer matches the hash
+// it was installed with. Records that list no file at all are a failure too: "0 of 0 intact" would
+// hide that the records were lost. Reads only this machine's records and files; nothing is
+// downloaded or changed. Holds the game while it works, so it waits for (or reports) an install
+// in progress instead of reading records being rewritten.
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -37,18 +40,28 @@ int Run(const std::vector<std::string>& arguments)
         return a->getFileInfo().path < b->getFileInfo().path;
     });
 
+    if (files.empty()) {
+        CliOutput::Error(kName, "the records of game " + gameId + " at " + StorageDBSerializer::getDBpath(gameId) +
+                                    " list no installed file, so nothing can be checked; run orvane-cli install " +
+                                    gameId + " to check and repair the game");
+        return kExitDamaged;
+    }
+
     const std::atomic<bool> never{false};
     size_t problems = 0;
+    size_t unreadable = 0;
     uint64_t bytes = 0;
     for (const InstalledFileInfo::Ptr& file : files) {
         const std::string& path = file->getFileInfo().path;
         const std::string& expected = file->getFileInfo().hash;
         std::string actual;
         std::string problem;
+        Status readProblem;
         if (!Utilities::GetFileExists(file->getFullPath())) {
             problem = "missing";
-        } else if (!CalculateHashOperation::calculateHash(file->getFullPath(), actual, never)) {
-            problem = "unreadable";
+        } else if (!CalculateHashOperation::calculateHash(file->getFullPath(), actual, never, &readProblem)) {
+            problem = "unreadable (" + readProblem.reason() + ")";
+            ++unreadable;
         } else if (expected.empty() || file->getState() != IFS_Verified) {
             problem = "never verified";
         } else if (actual != expected) {
@@ -68,10 +81,15 @@ int Run(const std::vector<std::string>& arguments)
     CliOutput::Event("verified", summary,
                      {{"gameId", gameId}, {"files", std::to_string(files.size())},
                       {"mismatches", std::to_string(problems)}, {"path", product->getLocalPath()}});
+    if (unreadable > 0) {
+        CliOutput::Error(kName, std::to_string(unreadable) + " file(s) of game " + gameId +
+                                    " could not be read (see above); fix their access, then verify again");
+        return kExitIoError;
+    }
     if (problems > 0) {
         CliOutput::Error(kName, std::to_string(problems) + " file(s) of game " + gameId +
                                     " are missing or changed; run orvane-cli install " + gameId + " to repair");
-        return kExitFailure;
+        return kExitDamaged;
     }
     return kExitSuccess;
 }
@@ -83,9 +101,12 @@ CliCommand VerifyCommand()
     return {kName, "check an installed game's files against their hashes",
             "usage: orvane-cli verify <gameId> [--json]\n"
             "\n"
-            "Hashes (MD5) every file the game's records list and prints each one that is missing or\n"
-            "changed since it was installed. Exit status 0 when every file is intact, 1 otherwise.\n"
-            "Nothing is downloaded or changed; orvane-cli install repairs what it finds.\n",
+            "Hashes (MD5) every file the game's records list and prints each one that is missing,\n"
+            "unreadable or changed since it was installed. Nothing is downloaded or changed;\n"
+            "orvane-cli install repairs what it finds. Exit status: 0 every file intact; 65 files\n"
+            "missing or changed, or records that list no file; 74 a file or the records could not\n"
+            "be read; 75 another process is working on the game (waited 3 seconds); 69 the game\n"
+            "is not installed here; 64 a usage error.\n",
             Run};
 }
 
