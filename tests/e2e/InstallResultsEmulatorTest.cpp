@@ -251,10 +251,12 @@ protected:
         return {"install", kSampleGame, "--path", m_library, "--dlc", kSampleAddOn};
     }
 
-    void slowParts()
+    // Every part answered after `delayMs`: the first installation is still at work while another
+    // process looks at the game.
+    void slowParts(int delayMs = 300)
     {
         FaultRule slow = Rule(FaultKind::Delay, kFileObjects, 0);
-        slow.delayMs = 300;
+        slow.delayMs = delayMs;
         m_slowRule = m_emulator.faults().add(slow);
     }
 
@@ -274,7 +276,7 @@ protected:
 
 TEST_F(InstallResultsCliTest, SecondInstallOfTheSameGameEndsAtOnceNamingTheFirst)
 {
-    slowParts();
+    slowParts(5000);
     CliChild first(installLine(), cliEnvironment());
     waitForFirstPart();
 
