@@ -13,6 +13,7 @@ set(ORVANE_SETTING_NAMES
   PROBLEM_REPORTER_ENDPOINT
   CRASH_REPORTER_ENDPOINT
   LOG_HOST
+  LINK_DEADLINE_SECONDS
 )
 
 set(ORVANE_CLIENT_ID "46899977096215655" CACHE STRING "OAuth client identifier")
@@ -25,6 +26,7 @@ set(ORVANE_FILES_HOST "cdn.orvane.invalid" CACHE STRING "Files CDN host")
 set(ORVANE_PROBLEM_REPORTER_ENDPOINT "http://reports.orvane.invalid/problem.php" CACHE STRING "Problem report endpoint")
 set(ORVANE_CRASH_REPORTER_ENDPOINT "http://reports.orvane.invalid/report.php" CACHE STRING "Crash report endpoint (unused)")
 set(ORVANE_LOG_HOST "logs.orvane.invalid" CACHE STRING "Remote log collector host")
+set(ORVANE_LINK_DEADLINE_SECONDS "180" CACHE STRING "Seconds a download link request may go without any answer")
 
 set(ORVANE_SETTINGS_TABLE "")
 foreach(name IN LISTS ORVANE_SETTING_NAMES)

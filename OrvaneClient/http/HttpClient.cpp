@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <sstream>
 #include <vector>
@@ -89,6 +90,18 @@ void LogTraffic(const std::string& block) { Logger::LogChannelInfo(kTrafficCateg
 
 
 namespace {
+
+// The bytes a "Range: bytes=first-last" header asks for; 0 when the request has no such range.
+Poco::Int64 RequestedRangeSize(const HttpRequest& request)
+{
+    const auto found = request.headers.find("Range");
+    if (found == request.headers.end()) return 0;
+    unsigned long long first = 0;
+    unsigned long long last = 0;
+    char tail = 0;
+    if (std::sscanf(found->second.c_str(), "bytes=%llu-%llu%c", &first, &last, &tail) != 2 || last < first) return 0;
+    return static_cast<Poco::Int64>(last - first + 1);
+}
 
 // Where an attempt was when it failed; it decides what the failure is called.
 enum class Stage { CONNECTING, SENDING, WAITING, READING };
@@ -445,7 +458,13 @@ bool HttpClient::Attempt(RequestContext& context, Connection& connection, bool& 
         Poco::Net::HTTPResponse incoming;
         std::istream& in = session.receiveResponse(incoming);
         declared = incoming.getContentLength64();
-        if (declared > kMaxResponseSize) {
+        // A successful answer to a range request holds the range and nothing more: the buffer is
+        // sized by what was asked (plus one byte, to see an overlong body), never by what the
+        // server declares.
+        const int statusCode = static_cast<int>(incoming.getStatus());
+        const Poco::Int64 range = statusCode >= 200 && statusCode < 300 ? RequestedRangeSize(request) : 0;
+        const Poco::Int64 readLimit = range > 0 ? std::min<Poco::Int64>(range, kMaxResponseSize) : kMaxResponseSize;
+        if (declared > readLimit) {
             Logger::LogError("PerformRequest (requestId: %s) received response of size %s for request %s.",
                              request.requestId.c_str(), std::to_string(declared).c_str(), loggedUrl.c_str());
             request.failure = HttpFailure(HttpFailure::INVALID_RESPONSE,
@@ -472,18 +491,20 @@ bool HttpClient::Attempt(RequestContext& context, Connection& connection, bool& 
         // A declared length sizes it once; an unknown one grows it a chunk at a time.
         const size_t chunk = 64 * 1024;
         if (declared > 0) response.body.resize(static_cast<size_t>(declared));
+        else if (range > 0) response.body.reserve(static_cast<size_t>(range) + 1);
         while (in) {
             if (context.cancelled) throw Poco::Net::NetException("cancelled");
             const size_t at = static_cast<size_t>(received);
             if (response.body.size() < at + chunk && (declared <= 0 || at >= response.body.size())) {
-                response.body.resize(at + chunk);
+                // Never past one byte beyond the limit: that byte alone shows the body too long.
+                response.body.resize(std::min(at + chunk, static_cast<size_t>(readLimit) + 1));
             }
             const size_t room = std::min(chunk, response.body.size() - at);
             in.read(&response.body[at], static_cast<std::streamsize>(room));
             const std::streamsize count = in.gcount();
             if (count <= 0) break;
             received += count;
-            if (received > kMaxResponseSize) {
+            if (received > readLimit) {
                 response.body.resize(static_cast<size_t>(received));
                 Logger::LogError("PerformRequest (requestId: %s) received response of size %s for request %s.",
                                  request.requestId.c_str(), std::to_string(received).c_str(), loggedUrl.c_str());

@@ -20,6 +20,9 @@ int32_t DBInfo::Fetch(SQLiteSession& session)
         return rows == 1 ? static_cast<int32_t>(version) : -1;
     } catch (const SQLiteSession::Error& e) {
         Logger::LogError("FetchVersion failed. SQLException: %s", e.what());
+        // A busy or unreadable file says nothing about its version: treating it as having none
+        // would have the caller empty a database that is sound.
+        if (e.isAccessFailure()) throw;
     } catch (const std::exception& e) {
         Logger::LogError("FetchVersion failed. Exception: %s", e.what());
     }

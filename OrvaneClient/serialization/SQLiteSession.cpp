@@ -2,10 +2,36 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 namespace OrvaneClient {
 
 namespace {
-constexpr int BUSY_TIMEOUT_MS = 60 * 1000;
+std::atomic<int64_t> g_busyTimeoutMs{60 * 1000};
+}
+
+void SQLiteSession::setBusyTimeout(std::chrono::milliseconds timeout) { g_busyTimeoutMs = timeout.count(); }
+
+std::chrono::milliseconds SQLiteSession::busyTimeout() { return std::chrono::milliseconds(g_busyTimeoutMs.load()); }
+
+bool SQLiteSession::Error::isAccessFailure() const
+{
+    switch (m_code & 0xFF) {
+        case SQLITE_PERM:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_NOMEM:
+        case SQLITE_READONLY:
+        case SQLITE_INTERRUPT:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL:
+        case SQLITE_AUTH:
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool SQLiteSession::Error::isDamagedFile() const
@@ -24,7 +50,7 @@ SQLiteSession::SQLiteSession(const std::string& path) : m_path(path)
         throw ConnectionFailed(rc, "Cannot open " + path + ": " + message);
     }
     sqlite3_extended_result_codes(m_db, 1);
-    sqlite3_busy_timeout(m_db, BUSY_TIMEOUT_MS);
+    sqlite3_busy_timeout(m_db, static_cast<int>(g_busyTimeoutMs.load()));
 }
 
 SQLiteSession::~SQLiteSession()

@@ -5,6 +5,7 @@
 // belongs to the one thread that made it.
 #pragma once
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +22,9 @@ public:
         int code() const { return m_code; }
         // The file is not an SQLite database or is damaged: only replacing it helps.
         bool isDamagedFile() const;
+        // The file could not be used now (busy, locked, an I/O error, no permission, a full
+        // disk, no memory): the file itself may be sound, and nothing may be reset for it.
+        bool isAccessFailure() const;
 
     private:
         int m_code;
@@ -32,6 +36,11 @@ public:
     };
 
     explicit SQLiteSession(const std::string& path);
+
+    // How long a session made from now on waits for a file another connection holds (60 s
+    // unless changed; tests shorten it). Any thread.
+    static void setBusyTimeout(std::chrono::milliseconds timeout);
+    static std::chrono::milliseconds busyTimeout();
     ~SQLiteSession();
     SQLiteSession(const SQLiteSession&) = delete;
     SQLiteSession& operator=(const SQLiteSession&) = delete;

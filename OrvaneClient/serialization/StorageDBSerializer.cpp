@@ -1,5 +1,6 @@
 #include "serialization/StorageDBSerializer.h"
 
+#include <chrono>
 #include <exception>
 #include <map>
 #include <memory>
@@ -18,11 +19,13 @@
 #include "serialization/IStorageDBSerializer.h"
 #include "serialization/IStorageIndexSerializer.h"
 #include "serialization/ProductFolderSwap.h"
+#include "serialization/ProductLock.h"
 #include "serialization/SQLiteSession.h"
 #include "serialization/StorageDBSerializer_Version1.h"
 #include "serialization/StorageDBSerializer_Version2.h"
 #include "serialization/StorageIndexSerializer_Version1.h"
 #include "serialization/StorageIndexSerializer_Version2.h"
+#include "serialization/StorageRecordCodec.h"
 
 namespace OrvaneClient {
 
@@ -95,10 +98,22 @@ private:
     bool m_formatsOpen = false;
 };
 
+// How long a product operation waits for another process to release the product.
+const std::chrono::seconds kProductLockWait(5);
+
+thread_local std::string t_lastFailure;
+
+void Fail(const char* operation, const std::string& reason)
+{
+    t_lastFailure = reason;
+    Logger::LogError("%s failed: %s", operation, reason.c_str());
+}
+
 // Common checks and the exception border of every product operation.
 template <typename Steps>
 bool RunProductOperation(const char* operation, const std::string& gameId, Steps steps)
 {
+    t_lastFailure.clear();
     if (!g_started || !CurrentFormat()) {
         Logger::LogError("%s: the product storage is not started.", operation);
         return false;
@@ -107,12 +122,19 @@ bool RunProductOperation(const char* operation, const std::string& gameId, Steps
         Logger::LogError("%s: refusing game identifier '%s'.", operation, gameId.c_str());
         return false;
     }
+    const ProductLock::Attempt held = ProductLock::acquire(gameId, kProductLockWait);
+    if (held.outcome != ProductLock::Outcome::Acquired) {
+        Fail(operation, held.problem);
+        return false;
+    }
     try {
         ProductFrame frame(gameId, StorageDBSerializer::getDBpath(gameId));
         return steps(frame, *CurrentFormat());
     } catch (const SQLiteSession::ConnectionFailed& e) {
+        t_lastFailure = e.what();
         Logger::LogError("%s: connection to database failed. Exception: %s", operation, e.what());
     } catch (const std::exception& e) {
+        t_lastFailure = e.what();
         Logger::LogError("%s failed. Exception: %s", operation, e.what());
     }
     return false;
@@ -213,6 +235,15 @@ bool StorageDBSerializer::IsValidGameId(const std::string& gameId)
            gameId.find('\0') == std::string::npos && !endsWith(ProductFolderSwap::BuildFolder("")) &&
            !endsWith(ProductFolderSwap::RetiredFolder(""));
 }
+
+bool StorageDBSerializer::FitsRecord(const std::string& path)
+{
+    return StorageRecordCodec::Fits(path, StorageRecordCodec::PATH_FIELD_SIZE);
+}
+
+std::string StorageDBSerializer::LastFailure() { return t_lastFailure; }
+
+void StorageDBSerializer::NoteFailure(const std::string& reason) { t_lastFailure = reason; }
 
 int32_t StorageDBSerializer::FetchVersion(SQLiteSession& session) { return DBInfo::Fetch(session); }
 
@@ -321,6 +352,11 @@ bool StorageDBSerializer::DeleteProductDB(const std::string& gameId)
         Logger::LogError("DeleteProductDB: refusing game identifier '%s'.", gameId.c_str());
         return false;
     }
+    const ProductLock::Attempt held = ProductLock::acquire(gameId, kProductLockWait);
+    if (held.outcome != ProductLock::Outcome::Acquired) {
+        Fail("DeleteProductDB", held.problem);
+        return false;
+    }
     try {
         Poco::File file(getDBpath(gameId));
         if (file.exists()) file.remove();
@@ -381,6 +417,7 @@ bool RunIndexOperation(const char* operation, bool createFolder, Steps steps)
         Logger::LogError("%s: the product storage is not started.", operation);
         return false;
     }
+    t_lastFailure.clear();
     const std::string path = StorageDBSerializer::getIndexDBPath();
     if (createFolder) Utilities::CreateDirectoryForFile(path);
     const bool existed = Utilities::GetFileExists(path);
@@ -388,8 +425,10 @@ bool RunIndexOperation(const char* operation, bool createFolder, Steps steps)
         IndexFrame frame(path);
         return steps(frame, *CurrentIndexFormat(), existed);
     } catch (const SQLiteSession::ConnectionFailed& e) {
+        t_lastFailure = e.what();
         Logger::LogError("%s: connection to database failed. Exception: %s", operation, e.what());
     } catch (const std::exception& e) {
+        t_lastFailure = e.what();
         Logger::LogError("%s: connection to database failed. Exception: %s", operation, e.what());
     }
     return false;

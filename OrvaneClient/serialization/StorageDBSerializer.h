@@ -5,7 +5,10 @@
 // Static. Start() before the first operation and Shutdown() after the last (the client core does
 // both). Operations may be called from any thread; one process-wide lock runs them one at a time.
 // Every operation returns whether it succeeded and logs one line when it did not; no exception
-// leaves it. A game identifier that is not a plain folder name (empty, "." or "..", holding a
+// leaves it. Product operations hold the product's lock (ProductLock) while they run: one working
+// for another process fails after a short wait, saying which process holds it. Only a file that
+// is not a database, or is damaged, is replaced or emptied; any other failure to read it (busy,
+// I/O, permissions) fails the operation and leaves the file as it is. A game identifier that is not a plain folder name (empty, "." or "..", holding a
 // "/", or ending like the folders a rewrite works in) is refused, since it names the product's
 // files.
 #pragma once
@@ -76,6 +79,13 @@ public:
 
     // A game identifier usable as a file and folder name.
     static bool IsValidGameId(const std::string& gameId);
+    // Whether a path fits the path fields of the file records.
+    static bool FitsRecord(const std::string& path);
+
+    // Why the calling thread's last failed operation failed, when it said ("" otherwise); the
+    // formats add their own reasons through NoteFailure.
+    static std::string LastFailure();
+    static void NoteFailure(const std::string& reason);
 };
 
 }  // namespace OrvaneClient

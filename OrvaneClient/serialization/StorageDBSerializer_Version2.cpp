@@ -44,6 +44,7 @@ bool PathFits(const std::string& gameId, const char* what, const std::string& pa
     if (Codec::Fits(path, Codec::PATH_FIELD_SIZE)) return true;
     Logger::LogError("Cannot store product '%s': the %s '%s' is longer than %d bytes.", gameId.c_str(), what,
                      path.c_str(), static_cast<int>(Codec::PATH_FIELD_SIZE - 1));
+    StorageDBSerializer::NoteFailure(std::string("the ") + what + " '" + path + "' is longer than a record holds");
     return false;
 }
 
@@ -226,12 +227,14 @@ bool StorageDBSerializer_Version2::serializeToDB(ProductInfo& product)
         if (!written) {
             ProductFolderSwap::Abandon(folder);
             Logger::LogError("Database for product '%s' could not be written, error=%s.", gameId.c_str(), error.c_str());
+            StorageDBSerializer::NoteFailure(error);
         }
         if (!openDB(gameId) || !written) return false;
         product.markSection(ProductInfo::SECTION_DATABASE);
         return true;
     } catch (const std::exception& e) {
         Logger::LogError("Database for product '%s' could not be written, error=%s.", gameId.c_str(), e.what());
+        StorageDBSerializer::NoteFailure(e.what());
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/Status.h"
 #include "subsystems/CalculateHashFeedback.h"
 #include "subsystems/FileSystemOperation.h"
 
@@ -19,12 +20,14 @@ public:
     {
     }
 
-    // Stores the lowercase hexadecimal MD5 of the file in `hash` and returns true. A file that
-    // cannot be opened hashes as no bytes (d41d8cd98f00b204e9800998ecf8427e). False, with `hash`
-    // untouched, when `abortFlag` stopped the reading or the file could not be read.
-    static bool calculateHash(const std::string& fullPath, std::string& hash, const std::atomic<bool>& abortFlag);
+    // Stores the lowercase hexadecimal MD5 of the file in `hash` and returns true. False, with
+    // `hash` untouched, when `abortFlag` stopped the reading or the file could not be opened or
+    // read; `problem`, when given, then names the file and the OS reason (empty after an abort).
+    // A file that cannot be read never passes for an empty one.
+    static bool calculateHash(const std::string& fullPath, std::string& hash, const std::atomic<bool>& abortFlag,
+                              Status* problem = nullptr);
 
-    // Error 0 with the hash on success, error 1 and an empty hash otherwise.
+    // Error 0 with the hash on success, error 1, an empty hash and the reason otherwise.
     std::unique_ptr<OperationFeedback> doWork(const std::atomic<bool>& abortFlag) override;
     // Error 1 and an empty hash, labelled with `path`: the file counts as not hashed.
     std::unique_ptr<OperationFeedback> makeFailedFeedback(const std::string& reason) const override;

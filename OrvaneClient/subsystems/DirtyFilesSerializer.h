@@ -3,6 +3,12 @@
 // changed. The owner (scanner or downloader) queues records as they change, calls process() on
 // every turn of its loop and flush() at the end of each phase. With the abort signal set, flush()
 // drops the batches without storing them: an aborted run does not write half-finished states.
+// A record that vouches for bytes on disk is stored only once they are durable: before a batch is
+// stored, the data of each verified download in it is flushed, then the folders holding the
+// verified files (from each file's folder up to the downloads or game folder, deepest first). A
+// download whose data cannot be flushed is left out of its batch and the failure is kept
+// (syncProblem()); a folder that cannot be flushed only costs a warning. The data flushes of one
+// batch run on a few short-lived helper threads, all joined before flush() goes on.
 // Used only by its owner's thread (the install task's); not thread-safe.
 #pragma once
 
@@ -10,6 +16,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "common/Status.h"
 #include "subsystems/AbortSignal.h"
 #include "subsystems/ProductFilesSynchronizerCallbackInterface.h"
 
@@ -36,11 +43,16 @@ public:
     // restarts the period.
     void flush();
 
+    // The first flush failure of a verified download since construction; ok() while none.
+    const Status& syncProblem() const { return m_syncProblem; }
+
     size_t installedBatchSize() const { return m_installed.size(); }
     size_t downloadingBatchSize() const { return m_downloading.size(); }
 
 private:
     int64_t now() const;
+    void syncVerifiedDownloads();
+    void syncInstalledFolders();
 
     ProductFilesSynchronizerCallbackInterface& m_callback;
     AbortSignal::Ptr m_abortSignal;
@@ -52,6 +64,7 @@ private:
     std::unordered_set<std::string> m_installedPaths;
     ProductFilesSynchronizerCallbackInterface::DownloadingFileList m_downloading;
     std::unordered_set<std::string> m_downloadingPaths;
+    Status m_syncProblem;
 };
 
 }  // namespace OrvaneClient

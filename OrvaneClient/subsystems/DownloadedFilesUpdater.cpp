@@ -30,12 +30,14 @@ struct MovedFile {
 }  // namespace
 
 DownloadedFilesUpdater::DownloadedFilesUpdater(ProductInfo::Ptr product,
-                                               ProductFilesSynchronizerCallbackInterface& callback)
+                                               ProductFilesSynchronizerCallbackInterface& callback,
+                                               AbortSignal::Ptr abortSignal)
     : m_product(std::move(product)),
       m_callback(callback),
       m_library(m_product->getLocalPath()),
       m_support(m_product->getSupportPath()),
-      m_downloads(m_product->getDownloadsPath())
+      m_downloads(m_product->getDownloadsPath()),
+      m_abortSignal(std::move(abortSignal))
 {
 }
 
@@ -148,7 +150,12 @@ OptionalInstallResult DownloadedFilesUpdater::moveFilesForProductInfo()
     // run cut short before a batch is stored downloads the files of that batch again.
     DirtyFilesSerializer stored(m_callback, nullptr);
     bool failed = false;
+    bool aborted = false;
     for (const MovedFile& move : moves) {
+        if (m_abortSignal && m_abortSignal->isSet()) {
+            aborted = true;
+            break;
+        }
         const std::string& target = move.installed->getFullPath();
         const std::string& source = move.downloading->getFullPath();
         if (!locker.releaseLock(target)) {
@@ -180,6 +187,7 @@ OptionalInstallResult DownloadedFilesUpdater::moveFilesForProductInfo()
         }
     }
     stored.flush();
+    if (aborted) return IR_Aborted;
 
     // Verified downloads that could not be moved stay where they are, with their records, so the
     // next run moves them instead of downloading them again.

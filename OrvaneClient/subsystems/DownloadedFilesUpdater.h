@@ -13,6 +13,7 @@
 
 #include "client/ProductInfo.h"
 #include "common/Status.h"
+#include "subsystems/AbortSignal.h"
 #include "subsystems/ProductFilesSynchronizerCallbackInterface.h"
 #include "subsystems/RootedFolder.h"
 
@@ -20,7 +21,10 @@ namespace OrvaneClient {
 
 class DownloadedFilesUpdater {
 public:
-    DownloadedFilesUpdater(ProductInfo::Ptr product, ProductFilesSynchronizerCallbackInterface& callback);
+    // An abort raised during the move stops it between two files (result 1, the moved files
+    // recorded as installed, the rest left to a later run).
+    DownloadedFilesUpdater(ProductInfo::Ptr product, ProductFilesSynchronizerCallbackInterface& callback,
+                           AbortSignal::Ptr abortSignal = AbortSignal::Ptr());
 
     // Runs the four steps below in order and stops at the first that returns a result, which is
     // then kept; true when every step succeeded.
@@ -44,6 +48,7 @@ private:
     RootedFolder m_library;
     RootedFolder m_support;
     RootedFolder m_downloads;
+    AbortSignal::Ptr m_abortSignal;
     OptionalInstallResult m_result;
     Status m_failure;
 };

@@ -125,7 +125,12 @@ void InstalledFilesScanner::handleCalculateHash(const CalculateHashFeedback& fee
 {
     --m_inFlight;
     Logger::LogInfo("Hashing complete: %s, files left to hash: %d", feedback.path().c_str(), m_inFlight.load());
-    if (feedback.error() != 0) return;
+    if (feedback.error() != 0) {
+        if (!feedback.problem().ok())
+            Logger::LogError("Installed file %s stays unverified: %s", feedback.path().c_str(),
+                             feedback.problem().message().c_str());
+        return;
+    }
     InstalledFileInfo::Ptr file = m_product->getFiles().findInstalledFileInfo(feedback.path());
     if (!file) return;
     file->hashingComplete(feedback.hash());

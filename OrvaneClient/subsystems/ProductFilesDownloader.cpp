@@ -15,6 +15,7 @@
 #include "common/Logger.h"
 #include "common/ProblemReporter.h"
 #include "common/ScopeTimer.h"
+#include "common/Settings.h"
 #include "common/Utilities.h"
 #include "http/CredentialMasker.h"
 #include "http/RequestFactory.h"
@@ -24,6 +25,7 @@
 #include "subsystems/DirtyFilesSerializer.h"
 #include "subsystems/DownloadFilePartFeedback.h"
 #include "subsystems/DownloadFilePartInfo.h"
+#include "subsystems/FileDataSync.h"
 #include "subsystems/FileSystem.h"
 #include "subsystems/HttpManager.h"
 #include "subsystems/OperationsManager.h"
@@ -393,14 +395,14 @@ bool ProductFilesDownloader::downloadNeededFiles()
         if (m_queue.size() >= kQueuedPartsBeforeSending) {
             dispatchResults();
             processDownloadQueue();
-            m_serializer->process();
+            storeBatchIfDue();
         }
     }
     while (!isAborted() && !getDownloadTasksFinished()) {
         dispatchResults();
         releaseDueRetries();
         processDownloadQueue();
-        m_serializer->process();
+        storeBatchIfDue();
         if (isAborted() || getDownloadTasksFinished()) break;
         if (m_queue.empty() && m_inProgress.empty() && m_pausedParts.empty() && m_hashesInFlight == 0 &&
             m_resultsQueue.empty()) {
@@ -411,6 +413,7 @@ bool ProductFilesDownloader::downloadNeededFiles()
         waitForWork();
     }
     m_serializer->flush();
+    failIfNotDurable();
 
     if (!isAborted()) {
         m_secureUrlCache->clear();
@@ -424,6 +427,19 @@ bool ProductFilesDownloader::downloadNeededFiles()
     m_queue.clear();
     m_pausedParts.clear();
     return false;
+}
+
+void ProductFilesDownloader::storeBatchIfDue()
+{
+    if (m_serializer->process()) failIfNotDurable();
+}
+
+void ProductFilesDownloader::failIfNotDurable()
+{
+    const Status& problem = m_serializer->syncProblem();
+    if (problem.ok() || isAborted()) return;
+    Logger::LogError("Could not flush a downloaded file to the disk: %s", problem.message().c_str());
+    failWith(IR_DiskAccessProblem);
 }
 
 void ProductFilesDownloader::dispatchResults() { m_handlers.process(*this, m_resultsQueue); }
@@ -662,6 +678,9 @@ bool ProductFilesDownloader::getNewSecureUrl(PartPtr part, SecureUrlInfo& info, 
     unreadable = false;
     const ProductIdentification::Ptr& identification = m_product->getRemoteIdentification();
     const std::string timestamp = std::to_string(identification ? identification->manifestTimestamp : 0);
+    // One budget of attempts, each sent once, and one deadline over all of them: a store that
+    // takes connections and never answers ends the installation within minutes, not a day.
+    const Clock::time_point deadline = Clock::now() + linkDeadline();
     for (int32_t left = attempts, failures = 1;; --left, ++failures) {
         Http::HttpRequest request = info.isRedist
                                         ? Http::RequestFactory::getRedistributableBinary(info.first, info.second)
@@ -673,8 +692,8 @@ bool ProductFilesDownloader::getNewSecureUrl(PartPtr part, SecureUrlInfo& info, 
         }
         // An abort raised before the id was visible is seen here, one raised after it cancels
         // the request.
-        const int32_t outcome = SyncHTTPRequest::makeRequest(request, response, SyncHTTPRequest::POLICY_HUNDRED_ATTEMPTS,
-                                                             true, [this] { return isAborted(); });
+        const int32_t outcome = SyncHTTPRequest::makeRequest(request, response, SyncHTTPRequest::POLICY_SINGLE_ATTEMPT,
+                                                             true, [this] { return isAborted(); }, deadline);
         {
             std::lock_guard<std::mutex> lock(m_resultMutex);
             m_linkRequestId.clear();
@@ -706,6 +725,13 @@ bool ProductFilesDownloader::getNewSecureUrl(PartPtr part, SecureUrlInfo& info, 
             failWith(IR_NotAuthorized);
             return false;
         }
+        if (!answered && Clock::now() >= deadline) {
+            Logger::LogError("No answer for the link to binary file %s (gid: %s) at url %s within %lld s",
+                             info.second.c_str(), info.first.c_str(), requestUrl.c_str(),
+                             static_cast<long long>(linkDeadline().count()));
+            failWith(IR_ConnectionProblem);
+            return false;
+        }
         if (!answered && left != 1) {
             if (isAborted()) return false;
             Logger::LogWarning("Timeout while trying to get access to binary file %s (gid: %s) at url %s. Attempts "
@@ -725,6 +751,15 @@ bool ProductFilesDownloader::getNewSecureUrl(PartPtr part, SecureUrlInfo& info, 
         failWith(IR_ConnectionProblem);
         return false;
     }
+}
+
+std::chrono::seconds ProductFilesDownloader::linkDeadline()
+{
+    const std::string text = Settings::Get("LINK_DEADLINE_SECONDS");
+    char* end = nullptr;
+    const long long seconds = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || seconds <= 0) return std::chrono::seconds(180);
+    return std::chrono::seconds(seconds);
 }
 
 void ProductFilesDownloader::removeInProgressDownload(const std::string& path, uint16_t index)
@@ -857,6 +892,9 @@ void ProductFilesDownloader::handleFilePartDownloaded(const DownloadFilePartFeed
             Logger::LogInfo("File %s part %hu downloaded.", path.c_str(), feedback.index);
         } else if (writePart(feedback, file, retry)) {
             file->getParts().markPart(feedback.index);
+            // Written back while the rest downloads, so that flushing the finished file before
+            // its verified record is stored finds little left to write.
+            FileDataSync::startWriteback(file->getFullPath());
             Logger::LogInfo("File %s part %hu downloaded%s. In progress downloads: %zu, queued downloads: %zu",
                             path.c_str(), feedback.index, feedback.compressed ? " and extracted" : "",
                             m_inProgress.size(), m_queue.size());
@@ -937,6 +975,15 @@ void ProductFilesDownloader::handleCalculateHash(const CalculateHashFeedback& fe
     if (!file) return;
     const std::string& path = file->getFileInfo().getPath();
     const RemoteFileDefinition::Ptr& definition = file->getRemoteDefinition();
+    if (feedback.error() != 0 && !feedback.problem().ok()) {
+        // The disk, not the store, is at fault: downloading again would not help, and a problem
+        // report would blame the wrong side.
+        Logger::LogError("Downloaded file %s cannot be checked: %s", path.c_str(), feedback.problem().message().c_str());
+        file->downloadingFailedPermanently();
+        failWith(IR_DiskAccessProblem);
+        m_serializer->queue(file);
+        return;
+    }
     if (feedback.error() != 0) {
         Logger::LogError("Hashing failed to complete for file %s", path.c_str());
         file->hashingMismatch();

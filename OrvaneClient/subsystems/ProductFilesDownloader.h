@@ -65,7 +65,11 @@ public:
     static constexpr size_t kMaxPartsInProgress = 2;
     static constexpr int32_t kMaxPartFailures = 99;     // a 100th failure of one part gives up
     static constexpr int32_t kMaxHashMismatches = 3;    // a 4th mismatch of one file gives up
-    static constexpr int32_t kSecureUrlAttempts = 100;
+    static constexpr int32_t kSecureUrlAttempts = 100;  // one budget for a link, each sent once
+    // How long a link may be asked for without any answer before the installation ends with the
+    // connection-problem result: the setting LINK_DEADLINE_SECONDS (ORVANE_LINK_DEADLINE_SECONDS),
+    // 180 unless it holds a positive number.
+    static std::chrono::seconds linkDeadline();
 
     // How long a request that got no usable answer waits before it is sent again: `first` after
     // the first failure, doubling with each failure of the same part (or link request) up to
@@ -134,6 +138,10 @@ private:
     // Blocks until a result arrives, a paused part is due, an abort, or a second passed.
     void waitForWork();
     void dispatchResults();
+    // Stores the record batch when its period is over; a verified file that could not be
+    // flushed to the disk ends the download with the disk-access result.
+    void storeBatchIfDue();
+    void failIfNotDurable();
     bool writePart(const DownloadFilePartFeedback& feedback, DownloadingFileInfo::Ptr file, bool& retry);
     // Feeds the bytes written at `offset` to the file's streaming hash, if it has one.
     void streamToHash(const std::string& path, uint64_t offset, const char* data, size_t size);

@@ -108,7 +108,7 @@ OptionalInstallResult ProductFilesSynchronizer::failureOf(const ProductFilesDown
 
 OptionalInstallResult ProductFilesSynchronizer::performUpdate()
 {
-    DownloadedFilesUpdater updater(m_product, m_callback);
+    DownloadedFilesUpdater updater(m_product, m_callback, m_abortSignal);
     if (updater.update()) return std::nullopt;
     return updater.getInstallResult();
 }

@@ -137,7 +137,7 @@ int AttemptsFor(SyncRequestPolicy policy)
 
 int32_t SyncHTTPRequest::makeRequest(Http::HttpRequest& request, Http::HttpResponse& response,
                                      SyncRequestPolicy policy, bool authenticated,
-                                     const std::function<bool()>& stopped)
+                                     const std::function<bool()>& stopped, std::chrono::steady_clock::time_point deadline)
 {
     response = Http::HttpResponse();
     HttpManager::Ptr manager = HttpManager::Instance();
@@ -154,11 +154,17 @@ int32_t SyncHTTPRequest::makeRequest(Http::HttpRequest& request, Http::HttpRespo
             request.failure = Http::HttpFailure(Http::HttpFailure::CANCELLED, "cancelled");
             return RESULT_FAILED;
         }
+        if (Clock::now() >= deadline) break;
         manager->sendRequest(request, holder, authenticated);
         const Clock::time_point start = Clock::now();
         int32_t status = STATUS_WAITING;
+        bool pastDeadline = false;
         // "More than timeout seconds": the attempt ends once the elapsed time exceeds it.
         while (true) {
+            if (Clock::now() >= deadline) {
+                pastDeadline = true;
+                break;
+            }
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             if (elapsed > timeout) break;
             const auto remaining = timeout - elapsed + std::chrono::milliseconds(1);
@@ -176,6 +182,12 @@ int32_t SyncHTTPRequest::makeRequest(Http::HttpRequest& request, Http::HttpRespo
             listener->take(request, response);
             response.requestId = request.requestId;
             return status;
+        }
+        if (pastDeadline) {
+            // The attempt still in flight is not wanted any more; its late answer goes nowhere.
+            manager->cancelRequest(request.requestId);
+            request.failure = Http::HttpFailure(Http::HttpFailure::TIMED_OUT, "no answer before the deadline");
+            return RESULT_FAILED;
         }
         Logger::LogWarning("SyncRequest: timeout %ds exceeded (remaining attempts %d) while fetching %s. RequestId: %s.",
                            static_cast<int>(request.timeout), attemptsLeft,

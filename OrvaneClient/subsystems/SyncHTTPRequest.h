@@ -5,6 +5,7 @@
 // as soon as the answer arrives, and give up when the manager is shut down.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,9 +35,11 @@ public:
     // `stopped`, when given, is asked before every attempt: once it says true no further attempt is
     // sent and the call ends with RESULT_FAILED ("cancelled"). A caller that stops one from
     // another thread also cancels the request by its id (HttpManager::cancelRequest), which ends
-    // the attempt in flight at once.
+    // the attempt in flight at once. `deadline`, when given, ends the call by that time whatever
+    // attempts are left (RESULT_FAILED, timed out); no attempt waits past it.
     static int32_t makeRequest(Http::HttpRequest& request, Http::HttpResponse& response, SyncRequestPolicy policy,
-                               bool authenticated, const std::function<bool()>& stopped = {});
+                               bool authenticated, const std::function<bool()>& stopped = {},
+                               std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     // Signs in with `refreshToken`; on success sets the new refresh token and the user identity.
     static int32_t makeSignInRequest(const std::string& refreshToken, std::string& refreshTokenOut,
                                      uint64_t& userIdentityOut);

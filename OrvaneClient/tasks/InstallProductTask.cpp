@@ -16,6 +16,7 @@
 #include "common/ProcessSpawner.h"
 #include "common/ScopeTimer.h"
 #include "common/Utilities.h"
+#include "serialization/ProductLock.h"
 #include "serialization/Serializer.h"
 #include "serialization/StorageDBSerializer.h"
 #include "subsystems/ProductFilesSynchronizer.h"
@@ -67,6 +68,7 @@ void InstallProductTask::doWork()
     // installer thread, which other games still need.
     try {
         ClientTask::doWork();
+        if (!lockProduct()) return;
         if (!deserializeOrCreateProductInfo()) return;
         Logger::LogInfo("Initializing InstallProductTask for gid %s...", GetGameId().c_str());
         postNotification_StatusCode(ISC_Initializing);
@@ -85,17 +87,63 @@ void InstallProductTask::doWork()
         Logger::LogInfo("InstallProductTask for gid %s installing support components", GetGameId().c_str());
         installSupportComponent();
 
-        finalizeInstallation();
+        if (!finalizeInstallation()) {
+            taskFinished(IR_DiskAccessProblem);
+            return;
+        }
         postNotification_StatusCode(ISC_Finished);
         Logger::LogInfo("InstallProductTask for gid %s install complete", GetGameId().c_str());
         taskFinished(IR_UpToDate);
     } catch (const Poco::Exception& e) {
         Logger::LogError("InstallProductTask for gid %s failed: %s", GetGameId().c_str(), e.displayText().c_str());
-        taskFinished(IR_DiskAccessProblem);
+        if (m_currentProduct) taskFinished(IR_DiskAccessProblem);
     } catch (const std::exception& e) {
         Logger::LogError("InstallProductTask for gid %s failed: %s", GetGameId().c_str(), e.what());
-        taskFinished(IR_DiskAccessProblem);
+        if (m_currentProduct) taskFinished(IR_DiskAccessProblem);
     }
+    m_productLock.reset();
+}
+
+bool InstallProductTask::lockProduct()
+{
+    ProductLock::Attempt attempt = ProductLock::acquire(GetGameId());
+    if (attempt.outcome == ProductLock::Outcome::Acquired) {
+        m_productLock = std::move(attempt.lock);
+        return true;
+    }
+    // Another process owns the product's records and files: nothing here may be read or stored,
+    // so the result goes out on a record that is never written.
+    Logger::LogError("InstallProductTask for gid %s cannot start: %s", GetGameId().c_str(), attempt.problem.c_str());
+    m_currentProduct = new ProductInfo(GetGameId());
+    setResultIfUnset(attempt.outcome == ProductLock::Outcome::Busy ? IR_PostponedGameRunning : IR_DiskAccessProblem);
+    postNotification_Finished(*getResult());
+    return false;
+}
+
+bool InstallProductTask::checkRecordablePaths()
+{
+    // The records keep paths in fixed fields; a path that does not fit could be downloaded but
+    // never recorded, so the installation is refused before anything is fetched.
+    for (const auto& entry : m_currentProduct->getFiles().remote()) {
+        const RemoteFileDefinition::Ptr& definition = entry.second;
+        if (!definition) continue;
+        const FileInformation& info = definition->getFileInformation();
+        const std::string full = m_currentProduct->getPathForInstallation(info);
+        if (!StorageDBSerializer::FitsRecord(info.getPath())) {
+            Logger::LogError("Manifest of game %s lists a path longer than a file record holds (%zu bytes): %s",
+                             GetGameId().c_str(), info.getPath().size(), info.getPath().c_str());
+            taskFinished(IR_ServerProblem);
+            return false;
+        }
+        if (!StorageDBSerializer::FitsRecord(full)) {
+            Logger::LogError("Installed path of a file of game %s is longer than a file record holds (%zu bytes; "
+                             "choose a shorter library folder): %s",
+                             GetGameId().c_str(), full.size(), full.c_str());
+            taskFinished(IR_DiskAccessProblem);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool InstallProductTask::deserializeOrCreateProductInfo()
@@ -232,6 +280,7 @@ bool InstallProductTask::launchProductFilesSynchronizer()
         m_synchronizer = synchronizer;
     }
     synchronizer->integrateProductWithRemoteDefinition(m_remoteDefinition);
+    if (!checkRecordablePaths()) return false;
     if (aborted()) {
         synchronizer->abort();
         taskFinished(IR_Aborted);
@@ -259,6 +308,12 @@ bool InstallProductTask::launchProductFilesSynchronizer()
         Logger::LogError("Update failed for game %s", GetGameId().c_str());
         taskFinished(*result);
         return false;
+    }
+    {
+        // An abort that came too late to stop the move leaves a complete game, and says so.
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_filesInPlace = true;
+        if (m_result == IR_Aborted) m_result.reset();
     }
     return true;
 }
@@ -295,13 +350,17 @@ bool InstallProductTask::installSupportComponent()
     return succeeded;
 }
 
-void InstallProductTask::finalizeInstallation()
+bool InstallProductTask::finalizeInstallation()
 {
     loadMiniManifests(true);
     m_currentProduct->applyRemoteDefinition(*m_remoteDefinition);
+    const EProductState before = m_currentProduct->getProductState();
     m_currentProduct->setProductState(PS_Installed, true);
     Logger::LogInfo("InstallProductTask for gid %s serializing product definition to DB", GetGameId().c_str());
-    serializeProductInfo();
+    if (storeProduct()) return true;
+    // Reported as installed, the game would be forgotten by the next run; it stays in progress.
+    m_currentProduct->setProductState(before, true);
+    return false;
 }
 
 bool InstallProductTask::storeProduct()
@@ -310,7 +369,7 @@ bool InstallProductTask::storeProduct()
     const char* gameId = m_currentProduct->getGameId().c_str();
     Logger::LogInfo("Serializing product %s to DB", gameId);
     if (!StorageDBSerializer::SerializeProduct(*m_currentProduct)) {
-        Logger::LogError("Failed to serialize product %s to DB", gameId);
+        Logger::LogError("Failed to serialize product %s to DB: %s", gameId, StorageDBSerializer::LastFailure().c_str());
         return false;
     }
     return storeProductInIndex();
@@ -322,7 +381,8 @@ bool InstallProductTask::storeProductInIndex()
     const char* gameId = m_currentProduct->getGameId().c_str();
     Logger::LogInfo("Serializing product %s to index", gameId);
     if (!StorageDBSerializer::UpdateProductInIndex(*m_currentProduct)) {
-        Logger::LogError("Failed to serialize product %s to index", gameId);
+        Logger::LogError("Failed to serialize product %s to index: %s", gameId,
+                         StorageDBSerializer::LastFailure().c_str());
         return false;
     }
     return true;
@@ -407,9 +467,11 @@ void InstallProductTask::postNotification_Finished(EInstallResult result)
 void InstallProductTask::taskFinished(EInstallResult result)
 {
     setResultIfUnset(result);
-    const EInstallResult kept = *getResult();
+    EInstallResult kept = *getResult();
     bool store = true;
-    if (result == IR_NotAuthorized) {
+    // The kept result decides, not the step that ended the run: a licence lost mid-download ends
+    // the download as an abort, and the product must still get the not-authorized state.
+    if (kept == IR_NotAuthorized) {
         // A licence lost during an update leaves the installed game as it was. A game this client
         // never finished installing has nothing to play: it keeps the state it had (an offline
         // game stays offline) rather than turning into an installed one, and one new to this
@@ -426,18 +488,27 @@ void InstallProductTask::taskFinished(EInstallResult result)
     }
     if (m_currentProduct->getProductState() == PS_Installed) m_currentProduct->setRemoteIdentification(ProductIdentification::Ptr());
     if (store) {
-        if (kept == IR_Aborted)
-            serializeProductInfoToIndex();
-        else
-            serializeProductInfo();
+        const bool stored = kept == IR_Aborted ? storeProductInIndex() : storeProduct();
+        if (!stored && kept == IR_UpToDate) {
+            // Nothing says the game is installed once this process ends: not up to date.
+            kept = IR_DiskAccessProblem;
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_result = kept;
+        }
     }
+    // Released before the result goes out, so that whoever hears it may start the next run.
+    m_productLock.reset();
     postNotification_Finished(kept);
 }
 
 void InstallProductTask::abort()
 {
     m_abortSignal->set();
-    setResultIfUnset(IR_Aborted);
+    {
+        // Once every file is in place the run completes: "aborted" would not match the disk.
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_result && !m_filesInPlace) m_result = IR_Aborted;
+    }
     abortSynchronizer();
 }
 

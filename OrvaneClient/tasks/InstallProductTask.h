@@ -27,6 +27,7 @@
 namespace OrvaneClient {
 
 class ProductFilesSynchronizer;
+class ProductLock;
 
 class InstallProductTask : public ClientTask, public ProductFilesSynchronizerCallbackInterface {
 public:
@@ -64,15 +65,20 @@ public:
 
 private:
     // Each step returns false once it has finished the task.
+    // Holds the product for this process; another process working on it ends the task at once.
+    bool lockProduct();
     bool deserializeOrCreateProductInfo();
     bool checkOwnership();
     bool fillRemoteProductInfoFromManifest();
     void prepareCurrentProductInfo();
     void updateProductInfoPaths();
     bool deserializeDepots();
+    // Every file's path and installed path fit the file records.
+    bool checkRecordablePaths();
     bool launchProductFilesSynchronizer();
     bool installSupportComponent();
-    void finalizeInstallation();
+    // False, with the product back in its in-progress state, when it could not be stored.
+    bool finalizeInstallation();
     void loadMiniManifests(bool reportErrors);
     // The stores of the current product; false (after the log line) when a write failed.
     bool storeProduct();
@@ -95,6 +101,8 @@ private:
     mutable std::mutex m_lock;  // guards m_result and m_synchronizer
     OptionalInstallResult m_result;
     std::shared_ptr<ProductFilesSynchronizer> m_synchronizer;
+    bool m_filesInPlace = false;  // the move step completed; an abort no longer changes the result
+    std::unique_ptr<ProductLock> m_productLock;  // installer thread only
 };
 
 }  // namespace OrvaneClient

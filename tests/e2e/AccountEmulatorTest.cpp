@@ -421,12 +421,12 @@ TEST_F(AccountEmulatorTest, CliSignInFailuresSayWhatFailedInOneLine)
         int exitCode;
         std::string mentions;
     } cases[] = {
-        {"wrong password", {"sign-in", "--username", kUserName, "--password-stdin"}, "wrong\n", 1,
+        {"wrong password", {"sign-in", "--username", kUserName, "--password-stdin"}, "wrong\n", 69,
          "did not sign in tester: Failed to get token: error=invalid_grant"},
-        {"unknown code", {"sign-in", "--code", "not-a-code"}, "", 1,
+        {"unknown code", {"sign-in", "--code", "not-a-code"}, "", 69,
          "the token exchange answer (HTTP 400) lacks \"access_token\""},
-        {"no password", {"sign-in", "--username", kUserName}, "", 2, "no password"},
-        {"unknown option", {"sign-in", "--pasword=x"}, "", 2, "unknown option --pasword"},
+        {"no password", {"sign-in", "--username", kUserName}, "", 64, "no password"},
+        {"unknown option", {"sign-in", "--pasword=x"}, "", 64, "unknown option --pasword"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,9 +454,9 @@ TEST_F(AccountEmulatorTest, CliListsItsCommandsAndHelpsWithEach)
         {{"sign-in", "--help"}, 0, "usage: orvane-cli sign-in", ""},
         {{"help", "sign-out"}, 0, "usage: orvane-cli sign-out", ""},
         {{"run", "--help"}, 0, "usage: orvane-cli [run] --gameId", ""},
-        {{"install-everything"}, 2, "", "unknown command 'install-everything'"},
-        {{"run"}, 2, "", "orvane-cli: run: needs --gameId=<id> and --path=<game folder>"},
-        {{"sign-out", "extra"}, 2, "", "orvane-cli: sign-out: unexpected argument extra"},
+        {{"install-everything"}, 64, "", "unknown command 'install-everything'"},
+        {{"run"}, 64, "", "orvane-cli: run: needs --gameId=<id> and --path=<game folder>"},
+        {{"sign-out", "extra"}, 64, "", "orvane-cli: sign-out: unexpected argument extra"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));

@@ -108,7 +108,7 @@ TEST_F(InstallEmulatorTest, FreshInstallThenNothingToFetchThenOnlyTheChangedFile
     EXPECT_EQ(intact.exitCode, 0) << intact.out << intact.err;
     WriteFile(gameFolder() + "/data/strings.txt", "tampered");
     const ProgramRun tampered = runCli({"verify", kSampleGame});
-    EXPECT_EQ(tampered.exitCode, 1);
+    EXPECT_EQ(tampered.exitCode, 65);
     EXPECT_NE(tampered.out.find(gameFolder() + "/data/strings.txt: changed"), std::string::npos) << tampered.out;
 
     // uninstall removes the listed files and forgets the game; a file of the user's stays.

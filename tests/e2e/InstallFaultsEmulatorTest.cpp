@@ -1,7 +1,7 @@
 // Installing the sample game with the engine in this process while the store emulator misbehaves:
 // each fault ends with its install result and leaves the disk as a later run needs it. The engine
 // is the same one orvane-cli drives; running it here lets a test replace the free-space source.
-#include "e2e/InstallEmulatorSupport.h"
+#include "e2e/EngineInstallSupport.h"
 
 #include <atomic>
 #include <functional>
@@ -25,122 +25,8 @@ using OrvaneEmulator::FaultRule;
 
 namespace {
 
-class LibraryPreferences : public UserPreferences {
-public:
-    explicit LibraryPreferences(std::string library) : m_library(std::move(library)) {}
-    const std::string& getLibraryPath() const override { return m_library; }
+class InstallFaultsEmulatorTest : public EngineInstallFixture {};
 
-private:
-    std::string m_library;
-};
-
-class ResultListener : public QuietClientListener {
-public:
-    ResultListener() : QuietClientListener(kSampleGame) {}
-    void onProductInstallSuccess(ProductPresentationData::Ptr) override { result = IR_UpToDate; }
-    void onProductInstallFailed(ProductPresentationData::Ptr, EInstallResult r) override { result = r; }
-    void onProductInstallAborted(ProductPresentationData::Ptr) override { result = IR_Aborted; }
-    void handleInstallProgress(ProductPresentationData::Ptr, EInstallStatusCode status, float, uint64_t) override
-    {
-        phase = status;
-    }
-
-    std::atomic<int> result{-1};
-    std::atomic<int> phase{0};
-};
-
-class InstallFaultsEmulatorTest : public InstallEmulatorFixture {
-protected:
-    void SetUp() override
-    {
-        InstallEmulatorFixture::SetUp();
-        if (HasFatalFailure()) return;
-        m_previousStatusHost = API_STATUS_ENDPOINT_HOST;
-        API_STATUS_ENDPOINT_HOST = m_emulator.httpsAddress();
-        m_preferences.reset(new LibraryPreferences(m_library));
-        ClientCore::StartWithGameId(m_preferences.get(), &m_listener, kSampleGame, "");
-        ASSERT_TRUE(pump([this] { return m_listener.initialized.load(); }, std::chrono::seconds(30)));
-        SignInOutcome outcome;
-        HttpManager::Ptr manager = HttpManager::Instance();
-        manager->signInResultEvent += Poco::delegate(&outcome, &SignInOutcome::onResult);
-        manager->signInWithPassword("player", "sample-player");
-        pump([&outcome] { return outcome.done.load(); }, std::chrono::seconds(30));
-        manager->signInResultEvent -= Poco::delegate(&outcome, &SignInOutcome::onResult);
-        ASSERT_EQ(outcome.code, 0);
-    }
-
-    void TearDown() override
-    {
-        FreeSpaceSource::setCurrent(nullptr);
-        if (ClientCore::instance()) {
-            ClientCore::RequestShutdown();
-            pump([this] { return m_listener.shutdownHeard.load(); }, std::chrono::seconds(60));
-            ClientCore::Shutdown();
-        }
-        API_STATUS_ENDPOINT_HOST = m_previousStatusHost;
-        InstallEmulatorFixture::TearDown();
-    }
-
-    bool pump(const std::function<bool()>& done, std::chrono::seconds limit)
-    {
-        return PollUntil(done, [] { if (ClientCore* core = ClientCore::instance()) core->serviceCalls(); },
-                         std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-    }
-
-    // Runs one installation of the game with its add-on; -1 when no result came within the limit.
-    int install(std::chrono::seconds limit = std::chrono::seconds(300), const std::function<void()>& whileRunning = {})
-    {
-        m_listener.result = -1;
-        m_listener.phase = 0;
-        // Asked once: the previous installation released its identity before its result came, so
-        // this request is never refused as its duplicate.
-        ClientCore::instance()->installProductAsync(kSampleGame, {kSampleGame, kSampleAddOn}, "en");
-        pump([this] { return m_listener.phase.load() != 0 || m_listener.result.load() >= 0; }, std::chrono::seconds(30));
-        if (whileRunning) whileRunning();
-        pump([this] { return m_listener.result.load() >= 0; }, limit);
-        return m_listener.result.load();
-    }
-
-    // Forgets every trace of an earlier installation (no task runs between rows).
-    void forgetInstallation()
-    {
-        StorageDBSerializer::DeleteProductFromIndex(kSampleGame);
-        StorageDBSerializer::DeleteProductDB(kSampleGame);
-        for (const std::string& folder : {m_library, downloadsFolder(kSampleGame)}) {
-            Poco::File entry(folder);
-            if (entry.exists()) entry.remove(true);
-        }
-        m_emulator.faults().clear();
-        m_emulator.requestLog().clear();
-    }
-
-    // The downloads folder's files with their sizes on disk (allocated blocks count, holes do not).
-    uint64_t downloadedBytesOnDisk()
-    {
-        const FolderContents downloads = ReadFolder(downloadsFolder(kSampleGame));
-        uint64_t bytes = 0;
-        for (const auto& f : downloads.files) bytes += f.second.size();
-        return bytes;
-    }
-
-    std::string m_previousStatusHost;
-    std::unique_ptr<LibraryPreferences> m_preferences;
-    ResultListener m_listener;
-};
-
-FaultRule Rule(FaultKind kind, const std::string& route, int times, int status = 503)
-{
-    FaultRule rule;
-    rule.kind = kind;
-    rule.route = route;
-    rule.times = times;
-    rule.status = status;
-    return rule;
-}
-
-// The secure-link route of the products host, not the CDN objects it points at.
-const char* const kSecureLinks = "*/os/*/depots/*";
-const char* const kFileObjects = "/cdn/depots/*";
 
 }  // namespace
 

@@ -373,9 +373,9 @@ TEST_F(StatusEmulatorTest, CommandLineStatusAndDepots)
     EXPECT_EQ(std::to_string(files.size()), depots.events("total")[0]->getValue<std::string>("files"));
 
     const ProgramRun unknown = RunCli({"depots", "999000"});
-    EXPECT_EQ(1, unknown.exitCode);
+    EXPECT_EQ(69, unknown.exitCode);
     EXPECT_NE(std::string::npos, unknown.err.find("orvane-cli: depots: the store has no manifest for game 999000"))
         << unknown.err;
     const ProgramRun usage = RunCli({"depots"});
-    EXPECT_EQ(2, usage.exitCode);
+    EXPECT_EQ(64, usage.exitCode);
 }

@@ -288,6 +288,60 @@ TEST_F(HttpClientTest, BodiesAreLimitedTo100MiB)
     }
 }
 
+// A part request asks for a range; its answer is read into at most the range plus one byte, however
+// large a length the server declares (or sends without declaring), and a longer one is refused.
+TEST_F(HttpClientTest, RangeAnswersAreBoundedByTheRangeAskedFor)
+{
+    const Poco::Int64 range = 1000;  // "bytes=5000-5999"
+    struct Case {
+        const char* name;
+        int status;
+        Poco::Int64 declared;  // -1: chunked
+        Poco::Int64 sent;
+        bool succeeds;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the range", 206, range, range, true},
+        {"declares a whole file", 206, 50 * 1048576, 0, false},
+        {"undeclared and one byte long", 206, -1, range + 1, false},
+        // An error page is not a part: the general limit holds for it.
+        {"error page longer than the range", 404, 4000, 4000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLog::Clear();
+        LocalHttpsServer server;
+        server.route("/part", [&](const RecordedRequest&, HTTPServerRequest&, HTTPServerResponse& response) {
+            response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(c.status));
+            if (c.declared >= 0)
+                response.setContentLength64(c.declared);
+            else
+                response.setChunkedTransferEncoding(true);
+            std::ostream& out = response.send();
+            out << std::string(static_cast<size_t>(c.sent), 'r') << std::flush;
+        });
+        HttpClient client("/nonexistent/rootCA.pem");
+        Workers workers(client, 1);
+        auto listener = new RecordingResponseListener;
+        IHttpClient::ListenerPtr holder(listener);
+        HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "part");
+        request.headers.add("Range", "bytes=5000-5999");
+        client.SendRequest(request, holder);
+        ASSERT_TRUE(Deliver(client, *listener));
+        const Delivery& delivery = listener->at(0);
+        EXPECT_EQ(delivery.error, !c.succeeds);
+        if (c.succeeds) {
+            EXPECT_EQ(static_cast<Poco::Int64>(delivery.response.body.size()), c.sent);
+            EXPECT_EQ(delivery.response.statusCode, c.status);
+        } else {
+            EXPECT_EQ(delivery.request.failure.kind, HttpFailure::INVALID_RESPONSE);
+            const std::string size = std::to_string(c.declared >= 0 ? c.declared : range + 1);
+            EXPECT_EQ(delivery.request.failure.text, "Invalid response size: " + size);
+        }
+        listener->clear();
+    }
+}
+
 TEST_F(HttpClientTest, TruncatedBodyIsAnError)
 {
     LocalHttpsServer server;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -419,4 +420,51 @@ TEST_F(StorageDBSerializerTest, CallersOnSeveralThreadsEachGetTheirProduct)
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+// A database another connection holds (busy), like any failure that says nothing about the file,
+// fails the operation with its reason and leaves every record where it was: only a damaged file
+// may be emptied or replaced.
+TEST_F(StorageDBSerializerTest, VersionReadFailingForAccessKeepsTheRecordsAndTheIndex)
+{
+    const std::chrono::milliseconds usual = SQLiteSession::busyTimeout();
+    SQLiteSession::setBusyTimeout(std::chrono::milliseconds(50));
+    struct Restore {
+        std::chrono::milliseconds timeout;
+        ~Restore() { SQLiteSession::setBusyTimeout(timeout); }
+    } restore{usual};
+
+    auto product = MakeFullProduct("1207658925");
+    ASSERT_TRUE(StorageDBSerializer::SerializeProduct(*product));
+    ASSERT_TRUE(StorageDBSerializer::SerializeIndex({product}));
+
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {{"product database", StorageDBSerializer::getDBpath("1207658925")},
+                          {"product index", StorageDBSerializer::getIndexDBPath()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            SQLiteSession holder(c.file);
+            holder.exec("BEGIN EXCLUSIVE");
+            ProductInfo read("1207658925");
+            StorageDBSerializer::ProductList index;
+            EXPECT_FALSE(StorageDBSerializer::DeserializeProduct("1207658925", read) &&
+                         StorageDBSerializer::DeserializeIndex(index));
+            EXPECT_NE(StorageDBSerializer::LastFailure().find("locked"), std::string::npos)
+                << StorageDBSerializer::LastFailure();
+            EXPECT_FALSE(StorageDBSerializer::UpdateProductInIndex(*product) &&
+                         StorageDBSerializer::UpdateFilesInProduct("1207658925", StorageDBSerializer::InstalledFiles{}));
+            holder.exec("ROLLBACK");
+        }
+        ProductInfo again("1207658925");
+        ASSERT_TRUE(StorageDBSerializer::DeserializeProduct("1207658925", again));
+        OrvaneTest::ExpectSameStoredProduct(*product, again);
+        StorageDBSerializer::ProductList index;
+        ASSERT_TRUE(StorageDBSerializer::DeserializeIndex(index));
+        ASSERT_EQ(index.size(), 1u);
+        EXPECT_EQ(index.front()->getGameId(), "1207658925");
+    }
 }

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -20,8 +26,6 @@ using namespace OrvaneClient;
 using OrvaneTest::Md5sum;
 
 namespace {
-
-const char* const kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 
 // Bytes that differ from chunk to chunk, so a skipped or repeated chunk changes the hash.
 std::string Contents(size_t size)
@@ -69,45 +73,68 @@ TEST(CalculateHashOperationTest, HashMatchesMd5sumAcrossChunkBoundaries)
     }
 }
 
-TEST(CalculateHashOperationTest, MissingFileHashesAsNoBytes)
-{
-    OrvaneTest::TempDir dir;
-    std::atomic<bool> abortFlag{false};
-    std::string hash = "untouched";
-    EXPECT_TRUE(CalculateHashOperation::calculateHash(dir.file("missing.bin"), hash, abortFlag));
-    EXPECT_EQ(hash, kEmptyMd5);
-}
-
-TEST(CalculateHashOperationTest, AbortOrUnreadableFileFailsWithoutAHash)
+TEST(CalculateHashOperationTest, FileThatCannotBeOpenedOrReadFailsNamingItAndTheReason)
 {
     OrvaneTest::LogCapture log;
     OrvaneTest::TempDir dir;
-    const std::string file = dir.file("data.bin");
-    OrvaneTest::WriteFile(file, Contents(100000));
+    // A socket file exists but refuses to be opened, even for root (ENXIO); a folder opens but
+    // cannot be read (EISDIR). Neither, nor a missing file, may pass for an empty file.
+    const std::string socketPath = dir.file("socket.bin");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
 
     struct Case {
         const char* name;
         std::string path;
-        bool abort;
-        size_t errorLines;
+        int errorNumber;
     };
-    // A folder opens but cannot be read: that must not pass for an empty file.
-    const Case cases[] = {{"aborted", file, true, 0}, {"folder", dir.path(), false, 1}};
+    const Case cases[] = {
+        {"missing", dir.file("missing.bin"), ENOENT},
+        {"socket", socketPath, ENXIO},
+        {"folder", dir.path(), EISDIR},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t before = log.countContaining("Calculating hash for file " + c.path + " failed.");
-        std::atomic<bool> abortFlag{c.abort};
+        std::atomic<bool> abortFlag{false};
         std::string hash = "untouched";
-        EXPECT_FALSE(CalculateHashOperation::calculateHash(c.path, hash, abortFlag));
+        Status problem;
+        EXPECT_FALSE(CalculateHashOperation::calculateHash(c.path, hash, abortFlag, &problem));
         EXPECT_EQ(hash, "untouched");
-        EXPECT_EQ(log.countContaining("Calculating hash for file " + c.path + " failed.") - before, c.errorLines);
+        EXPECT_EQ(problem.errorNumber(), c.errorNumber) << problem.message();
+        EXPECT_EQ(problem.path(), c.path);
+        EXPECT_EQ(log.countContaining("Calculating hash for file " + c.path + " failed: "), 1u);
 
-        auto feedback = RunOperation("label/" + std::string(c.name), c.path, c.abort);
+        auto feedback = RunOperation("label/" + std::string(c.name), c.path, false);
         ASSERT_TRUE(feedback);
         EXPECT_EQ(feedback->error(), 1);
         EXPECT_EQ(feedback->hash(), "");
-        EXPECT_EQ(feedback->path(), "label/" + std::string(c.name));
+        EXPECT_EQ(feedback->problem().errorNumber(), c.errorNumber);
     }
+    ::close(listener);
+}
+
+TEST(CalculateHashOperationTest, AbortFailsWithoutAHashOrAProblem)
+{
+    OrvaneTest::TempDir dir;
+    const std::string file = dir.file("data.bin");
+    OrvaneTest::WriteFile(file, Contents(100000));
+    std::atomic<bool> abortFlag{true};
+    std::string hash = "untouched";
+    Status problem = Status::Error("earlier", file, "left over");
+    EXPECT_FALSE(CalculateHashOperation::calculateHash(file, hash, abortFlag, &problem));
+    EXPECT_EQ(hash, "untouched");
+    EXPECT_TRUE(problem.ok());
+
+    auto feedback = RunOperation("label/aborted", file, true);
+    ASSERT_TRUE(feedback);
+    EXPECT_EQ(feedback->error(), 1);
+    EXPECT_EQ(feedback->hash(), "");
+    EXPECT_EQ(feedback->path(), "label/aborted");
 }
 
 TEST(CalculateHashOperationTest, OperationReportsHashUnderItsLabel)
@@ -174,7 +201,7 @@ TEST(CalculateHashOperationTest, PoolHashesManyFilesAndOwnerGetsEachResult)
         owner.hash(label, path);
     }
     owner.hash("missing", dir.file("nothing-here"));
-    expected["missing"] = kEmptyMd5;
+    expected["missing"] = "error";
 
     ASSERT_TRUE(owner.waitFor(expected.size()));
     EXPECT_EQ(owner.hashes, expected);

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include <Poco/File.h>
+
 #include "subsystems/DirtyFilesSerializer.h"
+#include "subsystems/FileDataSync.h"
 #include "support/LogCapture.h"
 #include "support/RecordingSyncCallback.h"
+#include "support/TempDir.h"
 
 using namespace OrvaneClient;
 
@@ -126,4 +132,79 @@ TEST_F(DirtyFilesSerializerTest, ExplicitFlushRestartsThePeriod)
     now += 10;
     EXPECT_FALSE(serializer.process());
     EXPECT_EQ(serializer.installedBatchSize(), 1u);
+}
+
+namespace {
+
+// Records every flush to the disk in the callback's own call list, so that one list shows whether a
+// file reached the disk before the batch naming it was stored. Flushes come from helper threads
+// too; the callback's own calls only from the test's thread while no flush runs.
+class SyncRecorder {
+public:
+    explicit SyncRecorder(OrvaneTest::RecordingSyncCallback& callback)
+    {
+        FileDataSync::setObserver([this, &callback](FileDataSync::Kind kind, const std::string& path) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            callback.calls.push_back((kind == FileDataSync::Kind::FileData ? "data " : "folder ") + path);
+        });
+    }
+    ~SyncRecorder() { FileDataSync::setObserver(nullptr); }
+
+private:
+    std::mutex m_mutex;
+};
+
+}  // namespace
+
+TEST_F(DirtyFilesSerializerTest, VerifiedFilesReachTheDiskBeforeTheirBatchIsStored)
+{
+    OrvaneTest::TempDir root;
+    const std::string downloads = root.path() + "/downloads";
+    const std::string game = root.path() + "/game";
+    Poco::File(downloads).createDirectories();
+    Poco::File(game + "/data/maps").createDirectories();
+    OrvaneTest::WriteFile(downloads + "/done.bin", "verified bytes");
+    OrvaneTest::WriteFile(downloads + "/open.bin", "half");
+    OrvaneTest::WriteFile(game + "/data/maps/one.map", "moved");
+    OrvaneTest::WriteFile(game + "/top.txt", "moved");
+
+    SyncRecorder recorder(callback);
+    DirtyFilesSerializer serializer = make();
+    serializer.queue(DownloadingFileInfo::Ptr(
+        new DownloadingFileInfo(FT_GameFile, "done.bin", DFS_DownloadedAndVerified, downloads + "/done.bin")));
+    // Still downloading: nothing it says vouches for its bytes, so nothing is flushed for it.
+    serializer.queue(
+        DownloadingFileInfo::Ptr(new DownloadingFileInfo(FT_GameFile, "open.bin", DFS_Downloading, downloads + "/open.bin")));
+    serializer.queue(InstalledFileInfo::Ptr(
+        new InstalledFileInfo(FT_GameFile, "data/maps/one.map", IFS_Verified, game + "/data/maps/one.map")));
+    serializer.queue(InstalledFileInfo::Ptr(new InstalledFileInfo(FT_GameFile, "top.txt", IFS_Verified, game + "/top.txt")));
+    serializer.flush();
+
+    // Folders deepest first, up to the game folder and no further; then the installed batch; then
+    // the verified file's data and its folder; then the downloading batch.
+    EXPECT_EQ(callback.calls,
+              (std::vector<std::string>{"folder " + game + "/data/maps", "folder " + game + "/data", "folder " + game,
+                                        "installed-batch", "data " + downloads + "/done.bin", "folder " + downloads,
+                                        "downloading-batch"}));
+    EXPECT_TRUE(serializer.syncProblem().ok());
+}
+
+TEST_F(DirtyFilesSerializerTest, VerifiedFileThatCannotBeFlushedIsNotStoredAndTheProblemIsKept)
+{
+    OrvaneTest::TempDir root;
+    OrvaneTest::WriteFile(root.path() + "/kept.bin", "bytes");
+    SyncRecorder recorder(callback);
+    DirtyFilesSerializer serializer = make();
+    serializer.queue(DownloadingFileInfo::Ptr(
+        new DownloadingFileInfo(FT_GameFile, "gone.bin", DFS_DownloadedAndVerified, root.path() + "/gone.bin")));
+    serializer.queue(DownloadingFileInfo::Ptr(
+        new DownloadingFileInfo(FT_GameFile, "kept.bin", DFS_DownloadedAndVerified, root.path() + "/kept.bin")));
+    serializer.flush();
+
+    ASSERT_EQ(callback.downloadingBatches.size(), 1u);
+    EXPECT_EQ(callback.downloadingBatches[0], (std::vector<std::string>{"kept.bin"}));
+    EXPECT_FALSE(serializer.syncProblem().ok());
+    EXPECT_NE(serializer.syncProblem().message().find(root.path() + "/gone.bin"), std::string::npos)
+        << serializer.syncProblem().message();
+    EXPECT_EQ(serializer.syncProblem().errorNumber(), ENOENT);
 }

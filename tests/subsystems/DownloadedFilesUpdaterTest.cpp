@@ -462,4 +462,37 @@ TEST_F(DownloadedFilesUpdaterTest, LinksOnTheWayEndTheUpdateNamedAndNothingBehin
         for (Poco::DirectoryIterator it(outside), end; it != end; ++it) ++entries;
         EXPECT_EQ(entries, 1u);
     }
+// Ctrl-C during the move: the loop looks at the abort signal before each file, so the run ends
+// aborted with what is on disk recorded, and the next run moves the rest without downloading.
+TEST_F(DownloadedFilesUpdaterTest, AbortDuringTheMoveStopsBeforeTheNextFileAndTheNextRunFinishes)
+{
+    downloaded("a.bin", "first");
+    downloaded("b.bin", "second");
+    AbortSignal::Ptr abort(new AbortSignal);
+    // The abort arrives as the move starts (the index is stored just before the first file).
+    struct AbortingCallback : OrvaneTest::RecordingSyncCallback {
+        AbortSignal::Ptr signal;
+        void serializeProductInfoToIndex() override
+        {
+            RecordingSyncCallback::serializeProductInfoToIndex();
+            signal->set();
+        }
+    } aborting;
+    aborting.signal = abort;
+
+    DownloadedFilesUpdater updater(product, aborting, abort);
+    EXPECT_FALSE(updater.update());
+    ASSERT_TRUE(updater.getInstallResult());
+    EXPECT_EQ(*updater.getInstallResult(), IR_Aborted);
+    EXPECT_FALSE(Exists(library("a.bin")));
+    EXPECT_FALSE(Exists(library("b.bin")));
+    EXPECT_EQ(product->getFiles().downloading().size(), 2u);
+    EXPECT_EQ(OrvaneTest::ReadFile(downloads("a.bin")), "first");
+    EXPECT_EQ(aborting.count("installed-batch"), 0u);
+
+    DownloadedFilesUpdater rerun(product, callback, AbortSignal::Ptr(new AbortSignal));
+    ASSERT_TRUE(rerun.update());
+    EXPECT_EQ(OrvaneTest::ReadFile(library("a.bin")), "first");
+    EXPECT_EQ(OrvaneTest::ReadFile(library("b.bin")), "second");
+    EXPECT_TRUE(product->getFiles().downloading().empty());
 }

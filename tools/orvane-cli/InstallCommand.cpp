@@ -1,6 +1,10 @@
 // orvane-cli install: installs a game (or brings it up to date) through the engine, drawing its
 // progress, and exits with the installation's result. Ctrl-C (or SIGTERM) aborts the installation
-// cleanly: what was downloaded and verified stays, and the next install resumes from there.
+// cleanly: what was downloaded and verified stays, and the next install resumes from there. A
+// second one while the first is being honoured ends the program at once (status 130): every
+// store of the product is a transaction or a swap, so the records stay whole and the next run
+// resumes from the last batch stored. The game is held for this process from the start; a game
+// another process works on ends the command at once, naming that process.
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +27,7 @@
 #include "common/ApplicationEnvironment.h"
 #include "common/Logger.h"
 #include "common/Utilities.h"
+#include "serialization/ProductLock.h"
 #include "serialization/StorageDBSerializer.h"
 
 using namespace OrvaneClient;
@@ -35,7 +40,15 @@ const char* const kName = "install";
 
 std::atomic<bool> g_interrupted{false};
 
-void OnInterrupt(int) { g_interrupted = true; }
+void OnInterrupt(int)
+{
+    if (g_interrupted.exchange(true)) {
+        static const char kLine[] = "\norvane-cli: install: interrupted again: stopped at once; run it again to resume\n";
+        const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof(kLine) - 1);
+        (void)written;
+        ::_exit(kExitInterrupted);
+    }
+}
 
 // Restores the previous handlers when the command ends.
 class InterruptGuard {
@@ -69,6 +82,15 @@ bool ParseGameIds(const std::string& list, std::vector<std::string>& ids)
     return true;
 }
 
+// The engine's line that best says why: the last one naming a file with the OS's reason (they
+// read "<what> '<path>': <reason>"), else its last complaint. Lines that only sum up a failure
+// come after the reason and say less.
+std::string FailureReason()
+{
+    const std::string named = EngineLogTail::Last("': ");
+    return named.empty() ? EngineLogTail::Last() : named;
+}
+
 int Run(const std::vector<std::string>& arguments)
 {
     const CliArguments options(arguments, {"path", "language", "dlc"}, {"verbose"});
@@ -98,6 +120,13 @@ int Run(const std::vector<std::string>& arguments)
         EngineLogTail::Install();
     InterruptGuard interrupts;
 
+    // Taken before the engine reads anything of the game, and kept to the end: the engine's own
+    // hold on it nests inside this one. (The storage folder is the same with or without --path.)
+    ProductLock::Attempt held = ProductLock::acquire(gameId);
+    if (held.outcome != ProductLock::Outcome::Acquired) {
+        CliOutput::Error(kName, held.problem);
+        return held.outcome == ProductLock::Outcome::Busy ? kExitBusy : kExitIoError;
+    }
     EngineSession session(gameId, std::string(), options.value("path"));
     if (!session.hadStoredSignIn()) {
         CliOutput::Error(kName, "not signed in: run orvane-cli sign-in first");
@@ -136,7 +165,7 @@ int Run(const std::vector<std::string>& arguments)
     const int result = session.listener().installResult.load();
     if (result < 0) {
         CliOutput::Error(kName, "the installation did not report a result");
-        return kExitFailure;
+        return kExitSoftware;
     }
     // The core lists the product again once the installer thread has finished with it.
     ProductInfo::Ptr product;
@@ -153,7 +182,7 @@ int Run(const std::vector<std::string>& arguments)
     } else {
         std::string line = "game " + gameId + ": " + InstallResultText(static_cast<EInstallResult>(result)) +
                            " (result " + std::to_string(result) + ")";
-        const std::string reason = options.has("verbose") ? std::string() : EngineLogTail::Last();
+        const std::string reason = options.has("verbose") ? std::string() : FailureReason();
         if (!reason.empty() && result != IR_Aborted) line += "; the engine said: " + reason;
         CliOutput::Error(kName, line);
     }
@@ -175,10 +204,13 @@ CliCommand InstallCommand()
             "  --dlc ids       comma-separated add-on game ids to install with the game\n"
             "  --verbose       print the engine's log lines and keep OrvaneClient.log\n"
             "\n"
-            "Ctrl-C aborts cleanly; running the command again resumes. The exit status is the\n"
-            "installation's result: 0 installed, 1 aborted, 2 postponed (the game is running),\n"
-            "3 disk access problem, 4 not enough disk space, 5 connection problem, 6 not\n"
-            "authorized, 7 server problem, 8 game unknown to the store.\n",
+            "Ctrl-C aborts cleanly; running the command again resumes. A second Ctrl-C stops at\n"
+            "once (status 130); the game's records stay whole and the next run resumes too.\n"
+            "The exit status is the installation's result: 0 installed, 1 aborted, 2 postponed\n"
+            "(the game is running), 3 disk access problem, 4 not enough disk space, 5 connection\n"
+            "problem, 6 not authorized, 7 server problem, 8 game unknown to the store; 64 a usage\n"
+            "error, 70 no result from the engine, 74 the game's lock file could not be used,\n"
+            "75 another process is working on the game (its id is printed).\n",
             Run};
 }
 

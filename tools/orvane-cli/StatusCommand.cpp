@@ -16,6 +16,7 @@
 #include "common/Logger.h"
 #include "common/Utilities.h"
 #include "http/HostProvider.h"
+#include "serialization/ProductLock.h"
 #include "serialization/StorageDBSerializer.h"
 #include "tasks/CheckForUpdatesToManifestsTask.h"
 
@@ -103,13 +104,20 @@ int Run(const std::vector<std::string>& arguments)
         const EManifestUpdateCode code = found == codes.byGame.end() ? MUC_CheckFailed : found->second;
         const std::string folder = product->getLocalPath().empty() ? "-" : product->getLocalPath();
         const std::string language = product->getLanguage().empty() ? "-" : product->getLanguage();
+        // The index may lag behind a process working on the game right now: say so.
+        std::string holderName;
+        const pid_t holder = ProductLock::holder(product->getGameId(), holderName);
+        const std::string busy = holder > 0 ? "; busy: process " + std::to_string(holder) +
+                                                  (holderName.empty() ? std::string() : " (" + holderName + ")") +
+                                                  " is working on it"
+                                            : std::string();
         CliOutput::Event("product",
                          "game " + product->getGameId() + ": " + ProductStateName(product->getProductState()) +
                              ", folder " + folder + ", language " + language + ", update check " +
-                             std::to_string(code) + " (" + CodeText(code) + ")",
+                             std::to_string(code) + " (" + CodeText(code) + ")" + busy,
                          {{"gameId", product->getGameId()}, {"state", ProductStateName(product->getProductState())},
                           {"folder", product->getLocalPath()}, {"language", product->getLanguage()},
-                          {"updateCode", std::to_string(code)}});
+                          {"updateCode", std::to_string(code)}, {"busyProcess", holder > 0 ? std::to_string(holder) : ""}});
     }
     StorageDBSerializer::Shutdown();
     return kExitSuccess;

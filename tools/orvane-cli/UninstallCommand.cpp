@@ -13,6 +13,7 @@
 #include "CliCommand.h"
 #include "CliOutput.h"
 #include "StoredProduct.h"
+#include "client/ClientResults.h"
 #include "common/Utilities.h"
 #include "serialization/StorageDBSerializer.h"
 
@@ -94,7 +95,7 @@ int Run(const std::vector<std::string>& arguments)
     if (!failures.empty()) {
         for (const std::string& why : failures) CliOutput::Error(kName, "could not remove " + why);
         CliOutput::Error(kName, "game " + gameId + " stays registered; run the command again once fixed");
-        return kExitFailure;
+        return IR_DiskAccessProblem;
     }
     // Deepest first, so a folder is looked at after everything below it.
     std::sort(removed.begin(), removed.end(),
@@ -115,9 +116,10 @@ int Run(const std::vector<std::string>& arguments)
         }
     }
     if (!StorageDBSerializer::DeleteProductFromIndex(gameId)) {
+        const std::string why = StorageDBSerializer::LastFailure();
         CliOutput::Error(kName, "the product index at " + StorageDBSerializer::getIndexDBPath() +
-                                    " could not be updated");
-        return kExitFailure;
+                                    " could not be updated" + (why.empty() ? std::string() : ": " + why));
+        return IR_DiskAccessProblem;
     }
     StorageDBSerializer::DeleteProductDB(gameId);
     CliOutput::Event("uninstalled",
@@ -136,7 +138,9 @@ CliCommand UninstallCommand()
             "\n"
             "Removes the files and links the game's records list, the folders left empty, its\n"
             "unfinished downloads, and its entry in the product index. Files the records do not\n"
-            "list (saved games, your own files) stay where they are.\n",
+            "list (saved games, your own files) stay where they are. Exit status: 0 removed;\n"
+            "3 a file or the index could not be changed (the game stays registered); 75 another\n"
+            "process is working on the game; 74 its records could not be read; 69 not installed.\n",
             Run};
 }
 

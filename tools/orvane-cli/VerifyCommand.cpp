@@ -1,6 +1,9 @@
 // orvane-cli verify: hashes every file an installed game's records list and reports each one that
-// is missing or whose content no longer matches the hash it was installed with. Reads only this
-// machine's records and files; nothing is downloaded or changed.
+// is missing, cannot be read (with the OS's reason), or whose content no longer matches the hash
+// it was installed with. Records that list no file at all are a failure too: "0 of 0 intact" would
+// hide that the records were lost. Reads only this machine's records and files; nothing is
+// downloaded or changed. Holds the game while it works, so it waits for (or reports) an install
+// in progress instead of reading records being rewritten.
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -29,8 +32,11 @@ int Run(const std::vector<std::string>& arguments)
     int exitStatus = kExitFailure;
     const ProductInfo::Ptr product = store.loadFromArguments(kName, arguments, exitStatus);
     if (!product) return exitStatus;
-    // A game registered from disk has no records yet: the store's manifest says what to expect.
-    if (product->getFiles().installed().empty()) return ManifestVerifier::Run(kName, *product);
+    // A game registered from disk (imported, not yet installed by us) has no records yet: the
+    // store's manifest says what to expect. Any other game without records lost them.
+    if (product->getFiles().installed().empty() && product->getProductState() == PS_OfflineUnplayable) {
+        return ManifestVerifier::Run(kName, *product);
+    }
     const std::string gameId = product->getGameId();
 
     // In path order, so two runs print alike.
@@ -40,18 +46,28 @@ int Run(const std::vector<std::string>& arguments)
         return a->getFileInfo().path < b->getFileInfo().path;
     });
 
+    if (files.empty()) {
+        CliOutput::Error(kName, "the records of game " + gameId + " at " + StorageDBSerializer::getDBpath(gameId) +
+                                    " list no installed file, so nothing can be checked; run orvane-cli install " +
+                                    gameId + " to check and repair the game");
+        return kExitDamaged;
+    }
+
     const std::atomic<bool> never{false};
     size_t problems = 0;
+    size_t unreadable = 0;
     uint64_t bytes = 0;
     for (const InstalledFileInfo::Ptr& file : files) {
         const std::string& path = file->getFileInfo().path;
         const std::string& expected = file->getFileInfo().hash;
         std::string actual;
         std::string problem;
+        Status readProblem;
         if (!Utilities::GetFileExists(file->getFullPath())) {
             problem = "missing";
-        } else if (!CalculateHashOperation::calculateHash(file->getFullPath(), actual, never)) {
-            problem = "unreadable";
+        } else if (!CalculateHashOperation::calculateHash(file->getFullPath(), actual, never, &readProblem)) {
+            problem = "unreadable (" + readProblem.reason() + ")";
+            ++unreadable;
         } else if (expected.empty() || file->getState() != IFS_Verified) {
             problem = "never verified";
         } else if (actual != expected) {
@@ -71,10 +87,15 @@ int Run(const std::vector<std::string>& arguments)
     CliOutput::Event("verified", summary,
                      {{"gameId", gameId}, {"files", std::to_string(files.size())},
                       {"mismatches", std::to_string(problems)}, {"path", product->getLocalPath()}});
+    if (unreadable > 0) {
+        CliOutput::Error(kName, std::to_string(unreadable) + " file(s) of game " + gameId +
+                                    " could not be read (see above); fix their access, then verify again");
+        return kExitIoError;
+    }
     if (problems > 0) {
         CliOutput::Error(kName, std::to_string(problems) + " file(s) of game " + gameId +
                                     " are missing or changed; run orvane-cli install " + gameId + " to repair");
-        return kExitFailure;
+        return kExitDamaged;
     }
     return kExitSuccess;
 }
@@ -86,11 +107,13 @@ CliCommand VerifyCommand()
     return {kName, "check an installed game's files against their hashes",
             "usage: orvane-cli verify <gameId> [--json]\n"
             "\n"
-            "Hashes (MD5) every file the game's records list and prints each one that is missing or\n"
-            "changed since it was installed. Exit status 0 when every file is intact, 1 otherwise.\n"
-            "Nothing is downloaded or changed; orvane-cli install repairs what it finds.\n"
-            "A game registered with orvane-cli import has no records yet: its files are checked\n"
-            "against the store's manifest instead (signed in; no game content is downloaded).\n",
+            "Hashes (MD5) every file the game's records list and prints each one that is missing,\n"
+            "unreadable or changed since it was installed. Nothing is downloaded or changed;\n"
+            "orvane-cli install repairs what it finds. A game registered with orvane-cli import has\n"
+            "no records yet: its files are checked against the store's manifest instead (signed in;\n"
+            "no game content is downloaded). Exit status: 0 every file intact; 65 files missing or\n"
+            "changed; 74 a file or the records could not be read; 75 another process is working on\n"
+            "the game (waited 3 seconds); 69 the game is not installed here; 64 a usage error.\n",
             Run};
 }
 

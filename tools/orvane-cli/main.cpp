@@ -31,7 +31,21 @@ void PrintOverview(std::ostream& out)
     out << "\n"
            "  --json      print one JSON object per event (for scripts)\n"
            "\n"
-           "Settings (store hosts, the OAuth client) come from ORVANE_* environment variables.\n";
+           "Settings (store hosts, the OAuth client) come from ORVANE_* environment variables.\n"
+           "\n"
+           "exit status:\n"
+           "  0    success\n"
+           "  1-8  what install, verify and uninstall found, as the installation result: 1 aborted\n"
+           "       (run again to resume), 2 postponed (the game is running), 3 disk access problem,\n"
+           "       4 not enough disk space, 5 connection problem, 6 not authorized, 7 server\n"
+           "       problem, 8 game unknown to the store\n"
+           "  64   usage error\n"
+           "  65   verify found files missing, changed, never verified, or no file records\n"
+           "  69   the command could not do its work (not installed, not signed in, store away)\n"
+           "  70   the engine ended without a result\n"
+           "  74   a file or the game's records could not be read or written\n"
+           "  75   another process is working on the game; try again when it has finished\n"
+           "  130  a second Ctrl-C stopped the program at once (run it again to resume)\n";
 }
 
 bool IsHelp(const std::string& argument) { return argument == "--help" || argument == "-h"; }
