@@ -11,10 +11,12 @@
 
 #include <Poco/Process.h>
 
+#include "common/BundleInstanceLock.h"
 #include "common/CommonConstants.h"
 #include "common/EReturnCode.h"
 #include "updater/BuiltPrograms.h"
 #include "updater/ProgramWindows.h"
+#include "support/LocalHttpsServer.h"
 #include "updater/UpdaterTestSupport.h"
 
 using namespace OrvaneTest;
@@ -81,6 +83,12 @@ protected:
     std::string updaterProgram() const { return updaterBundle() + "/Contents/MacOS/OrvaneUpdater"; }
     std::string clientLog() const { return ReadFile(m_support.path() + "/Logs/OrvaneClient.log"); }
     std::string updaterLog() const { return ReadFile(m_support.path() + "/Logs/OrvaneUpdater.log"); }
+    // The process holding the client's bundle identifier lock in the programs' runtime folder.
+    pid_t lockHolder() const
+    {
+        EnvScope runtime("XDG_RUNTIME_DIR", m_xdg.file("runtime"));
+        return OrvaneClient::BundleInstanceLock::RunningInstance("com.zeq.orvane");
+    }
 
     TempDir m_xdg;
     TempDir m_game;
@@ -126,12 +134,31 @@ TEST_F(ClientHandOverGuiTest, ClientHandsOverTheUpdaterReplacesTheChangedFileAnd
     const std::vector<pid_t> running = ProcessesRunning(clientProgram());
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(Occurrences(clientLog(), "Launch params"), 2u) << clientLog();
+    EXPECT_EQ(lockHolder(), running.front());
 
     // Stopped the way a session ends it: the core shuts down and the window goes.
     ASSERT_EQ(::kill(running.front(), SIGTERM), 0);
     EXPECT_TRUE(WaitFor([&] { return ProcessesRunning(clientProgram()).empty(); }, 30));
     EXPECT_NE(clientLog().find("Client core shut down"), std::string::npos) << clientLog();
     EXPECT_TRUE(WaitFor([&] { return WindowId(title).empty(); }, 10));
+    EXPECT_EQ(lockHolder(), 0);
+}
+
+// Another client holding the bundle identifier's lock (one this session bus does not know) keeps
+// a second one from running.
+TEST_F(ClientHandOverGuiTest, ClientWhoseLockIsHeldEndsWithMinus9WithoutRunning)
+{
+    EnvScope runtime("XDG_RUNTIME_DIR", m_xdg.file("runtime"));
+    OrvaneClient::BundleInstanceLock held("com.zeq.orvane");
+    ASSERT_TRUE(held.tryAcquire());
+    Poco::ProcessHandle client =
+        Poco::Process::launch(clientProgram(), {"runWithoutUpdating", m_game.path(), "1700000001"}, installationPath(),
+                              nullptr, nullptr, nullptr, m_environment);
+    EXPECT_EQ(static_cast<int8_t>(client.wait()), OrvaneClient::RC_ANOTHER_INSTANCE_RUNNING) << clientLog();
+    const std::string log = clientLog();
+    EXPECT_NE(log.find("Client is already running, closing..."), std::string::npos) << log;
+    EXPECT_EQ(log.find("ClientCore::StartWithGameId"), std::string::npos) << log;
+    EXPECT_EQ(OrvaneClient::BundleInstanceLock::RunningInstance("com.zeq.orvane"), ::getpid());
 }
 
 }  // namespace
