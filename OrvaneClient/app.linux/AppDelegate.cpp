@@ -12,6 +12,7 @@
 
 #include "client/ClientCore.h"
 #include "common/ApplicationEnvironment.h"
+#include "common/BundleInstanceLock.h"
 #include "common/CmdlineOptions.h"
 #include "common/CommonConstants.h"
 #include "common/EReturnCode.h"
@@ -129,6 +130,15 @@ int AppDelegate::Main(int argc, char** argv)
     if (!runWithoutUpdating) {
         g_object_unref(application);
         return UpdaterHandOver::Run(arguments, BundlePath());
+    }
+    // The running client is known by its bundle identifier's lock (the updater finds it there),
+    // also to a start that reached no session bus. Only the run branch takes it: a client handing
+    // over may still be ending when the updater starts the next one.
+    OrvaneClient::BundleInstanceLock instanceLock(kApplicationId);
+    if (!instanceLock.tryAcquire()) {
+        Logger::LogWarning("Client is already running, closing...");
+        g_object_unref(application);
+        return OrvaneClient::RC_ANOTHER_INSTANCE_RUNNING;
     }
 
     int result = 0;

@@ -15,6 +15,7 @@
 #include <Poco/Process.h>
 
 #include "updater/BuiltPrograms.h"
+#include "updater/ProgramWindows.h"
 #include "updater/UpdaterTestSupport.h"
 
 using namespace OrvaneTest;
@@ -22,42 +23,6 @@ using namespace OrvaneTest;
 namespace {
 
 const std::string kUpdater = UpdaterProgram();
-
-std::string Command(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, got);
-    ::pclose(pipe);
-    return output;
-}
-
-// The id of the top-level window titled exactly `title`, or "" when there is none.
-std::string WindowId(const std::string& title)
-{
-    const std::string tree = Command("xwininfo -root -tree 2>/dev/null");
-    const std::string quoted = " \"" + title + "\":";
-    const auto at = tree.find(quoted);
-    if (at == std::string::npos) return "";
-    const auto lineStart = tree.rfind('\n', at) + 1;
-    std::string line = tree.substr(lineStart, at - lineStart);
-    line.erase(0, line.find_first_not_of(' '));
-    return line;
-}
-
-// Waits up to `seconds` for `condition`, checking every 100 ms.
-template <typename Condition>
-bool WaitFor(Condition condition, int seconds = 60)
-{
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
 
 // Presses Escape in the window `id` through the XTest extension, loaded at run time so the test
 // needs no X development files.
