@@ -462,6 +462,8 @@ TEST_F(DownloadedFilesUpdaterTest, LinksOnTheWayEndTheUpdateNamedAndNothingBehin
         for (Poco::DirectoryIterator it(outside), end; it != end; ++it) ++entries;
         EXPECT_EQ(entries, 1u);
     }
+}
+
 // Ctrl-C during the move: the loop looks at the abort signal before each file, so the run ends
 // aborted with what is on disk recorded, and the next run moves the rest without downloading.
 TEST_F(DownloadedFilesUpdaterTest, AbortDuringTheMoveStopsBeforeTheNextFileAndTheNextRunFinishes)
