@@ -161,7 +161,8 @@ TEST(ApplicationEnvironmentTest, SettingsComeFromTheEnvironmentElseTheBuild)
     const std::vector<std::string> known = {"CLIENT_ID",        "CLIENT_SECRET", "API_STATUS_ENDPOINT_HOST",
                                             "AUTH_HOST",        "USERS_HOST",    "PRODUCTS_HOST",
                                             "FILES_HOST",       "PROBLEM_REPORTER_ENDPOINT",
-                                            "CRASH_REPORTER_ENDPOINT", "LOG_HOST"};
+                                            "CRASH_REPORTER_ENDPOINT", "LOG_HOST",
+                                            "LINK_DEADLINE_SECONDS"};
     EXPECT_EQ(Settings::Names(), known);
 
     for (const std::string& name : Settings::Names()) {

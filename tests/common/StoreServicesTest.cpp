@@ -52,8 +52,10 @@ TEST(StoreServicesTest, EveryDeploymentSettingInUseHasOneEntry)
     for (const auto& name : Settings::Names()) known.insert(name);
     for (const auto& setting : settingsUsed) EXPECT_TRUE(known.count(setting)) << "unknown setting " << setting;
 
-    // Every setting of the build is a store service, except the crash report endpoint nothing uses.
+    // Every setting of the build is a store service, except the crash report endpoint nothing uses
+    // and the download link deadline, which tunes the installer rather than naming a service.
     known.erase("CRASH_REPORTER_ENDPOINT");
+    known.erase("LINK_DEADLINE_SECONDS");
     EXPECT_EQ(settingsUsed, known);
 }
 
