@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -142,9 +143,16 @@ protected:
             response.sendBuffer(body.data(), body.size());
         });
         server->route("/files/part", [](const RecordedRequest& seen, HTTPServerRequest&, HTTPServerResponse& response) {
+            // A range answer holds exactly the range: the client refuses a longer body.
+            std::string body = "part";
+            if (seen.hasHeader("Range")) {
+                unsigned long long first = 0, last = 0;
+                if (std::sscanf(seen.header("Range").c_str(), "bytes=%llu-%llu", &first, &last) == 2 && last >= first)
+                    body.assign(static_cast<size_t>(last - first + 1), 'p');
+            }
             response.setStatus(seen.hasHeader("Range") ? HTTPServerResponse::HTTP_PARTIAL_CONTENT
                                                        : HTTPServerResponse::HTTP_OK);
-            response.send() << "part";
+            response.sendBuffer(body.data(), body.size());
         });
 
         manager = HttpManager::Start();
