@@ -27,13 +27,12 @@ public:
     bool createDB(const std::string& gameId) override;
     bool deserializeFromDB(ProductInfo& product) override;
     bool serializeToDB(ProductInfo& product) override;
-    bool serializeSingleFileToDB(const Poco::SharedPtr<InstalledFileInfo>& file) override;
-    bool serializeSingleFileToDB(const Poco::SharedPtr<DownloadingFileInfo>& file) override;
-    bool serializeFilesToDB(const std::vector<Poco::SharedPtr<InstalledFileInfo>>& files) override;
-    bool serializeFilesToDB(const std::vector<Poco::SharedPtr<DownloadingFileInfo>>& files) override;
-    bool updateFileInDB(const Poco::SharedPtr<InstalledFileInfo>& file) override;
-    bool updateFileInDB(const Poco::SharedPtr<DownloadingFileInfo>& file) override;
+    using IStorageDBSerializer::updateFileInDB;
     bool updateFileInDB(const Poco::SharedPtr<InstalledSymLinkInfo>& link);
+
+protected:
+    bool writeFiles(const InstalledFiles& files, FileCall call) override;
+    bool writeFiles(const DownloadingFiles& files, FileCall call) override;
 
 private:
     // The statements of deleteDB and createDB without their transactions; throw.

@@ -33,16 +33,15 @@ public:
     bool createDB(const std::string& gameId) override;
     bool deserializeFromDB(ProductInfo& product) override;
     bool serializeToDB(ProductInfo& product) override;
-    bool serializeSingleFileToDB(const Poco::SharedPtr<InstalledFileInfo>& file) override;
-    bool serializeSingleFileToDB(const Poco::SharedPtr<DownloadingFileInfo>& file) override;
-    bool serializeFilesToDB(const std::vector<Poco::SharedPtr<InstalledFileInfo>>& files) override;
-    bool serializeFilesToDB(const std::vector<Poco::SharedPtr<DownloadingFileInfo>>& files) override;
-    bool updateFileInDB(const Poco::SharedPtr<InstalledFileInfo>& file) override;
-    bool updateFileInDB(const Poco::SharedPtr<DownloadingFileInfo>& file) override;
+    using IStorageDBSerializer::updateFileInDB;
     bool updateFileInDB(const Poco::SharedPtr<InstalledSymLinkInfo>& link);
 
     bool deserializeDownloadingFiles(ProductInfo& product);
     bool deserializeInstalledFiles(ProductInfo& product);
+
+protected:
+    bool writeFiles(const InstalledFiles& files, FileCall call) override;
+    bool writeFiles(const DownloadingFiles& files, FileCall call) override;
 
 private:
     bool writeInstalled(const std::vector<Poco::SharedPtr<InstalledFileInfo>>& files);
