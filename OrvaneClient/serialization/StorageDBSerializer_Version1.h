@@ -1,8 +1,8 @@
 // The first product database format: every record of a product in SQL tables of the product's
 // SQLite file (game identifier + ".db" in the storage folder). Still read so that older databases
 // migrate to the current format; written by the migration tests and tools.
-// Holds its own session on the product's file between openDB and closeDB; used by the storage
-// facade under its lock, one product at a time. Every write is one transaction: a process killed
+// Holds its own session on the product's file between openDB and closeDB; used by one product's
+// handle (ProductStore) under its lock, only to migrate. Every write is one transaction: a process killed
 // in the middle leaves the previous contents. Failures return false with one error line.
 #pragma once
 

@@ -6,8 +6,8 @@
 // file records is one WriteBatch per store, so a process killed while writing leaves the previous
 // product or the new one. A path that does not fit its field would name another file once cut:
 // such a write is refused whole with one error line instead.
-// Holds the stores of one product between openDB and closeDB; used by the storage facade under
-// its lock. Failures return false with one line.
+// Holds the stores of one product between openDB and closeDB; used by one product's handle
+// (ProductStore) under its lock. Failures return false with one line.
 #pragma once
 
 #include <string>
