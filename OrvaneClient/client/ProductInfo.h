@@ -3,8 +3,13 @@
 // its parts, the directories, links, support installers already run and redistributables, the
 // identification of a pending installation, and the product's state. The product databases and
 // the index store it; the synchronizer changes it while it works. It does no input or output.
-// Shared by reference count between the core's product list and the task working on it. It has no
-// lock: only that task changes it while an installation runs; other threads read it between tasks.
+// Shared by reference count, with no lock. The core's product list shares its records with the
+// manifest update check, which runs on the installer thread over a copy of the list and may change
+// them (up-to-date state, records read from the database). The install task never works on a
+// record of that list: it reads its own from the product's database (or makes a new one) and
+// alone changes it while it runs; the core hears of it through events carrying copies of its
+// presentation data, and when the task has finished replaces its listed record with one read
+// from the database again (handleReloadProductInfo).
 #pragma once
 
 #include <cstdint>

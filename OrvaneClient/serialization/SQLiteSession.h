@@ -1,8 +1,9 @@
 // One connection to an SQLite file through SQLite's C API: opened on construction (SQLite creates
 // a missing file), closed on destruction. A busy file is waited for up to 60 seconds. Failures
 // throw `SQLiteSession::Error`, which the storage code catches at the border of each of its
-// operations and turns into a false result with its own line; nothing here logs. A session
-// belongs to the one thread that made it.
+// operations and turns into a false result with its own line; nothing here logs. A session is
+// used by one thread at a time (a product's handle may be used from several, one after another,
+// under its own lock).
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "serialization/IStorageIndexSerializer.h"
 #include "serialization/ProductFolderSwap.h"
 #include "serialization/ProductLock.h"
+#include "serialization/ProductStore.h"
 #include "serialization/SQLiteSession.h"
 #include "serialization/StorageDBSerializer_Version1.h"
 #include "serialization/StorageDBSerializer_Version2.h"
@@ -33,73 +35,20 @@ const int32_t StorageDBSerializer::s_currentVersion = 2;
 
 namespace {
 
-// Format objects hold one product's data between openDB and closeDB and index formats point at
-// one session, so operations run one at a time. Recursive because the public integrity checks
-// are also steps of the other operations.
+// Index formats point at one session, so index operations run one at a time; product operations
+// run on their product's handle (ProductStore), one at a time per product. Recursive because the
+// public integrity check of the index is also a step of the other index operations.
 std::recursive_mutex g_lock;
 bool g_started = false;
-std::map<int32_t, std::unique_ptr<IStorageDBSerializer>> s_dbSerializersMap;
+// Each handle makes its own format objects: a format object holds the data of one open product.
+std::map<int32_t, std::function<std::unique_ptr<IStorageDBSerializer>()>> s_dbSerializersMap;
 std::map<int32_t, std::unique_ptr<IStorageIndexSerializer>> s_indexSerializersMap;
-
-IStorageDBSerializer* CurrentFormat()
-{
-    const auto found = s_dbSerializersMap.find(StorageDBSerializer::s_currentVersion);
-    return found == s_dbSerializersMap.end() ? nullptr : found->second.get();
-}
 
 IStorageIndexSerializer* CurrentIndexFormat()
 {
     const auto found = s_indexSerializersMap.find(StorageDBSerializer::s_currentVersion);
     return found == s_indexSerializersMap.end() ? nullptr : found->second.get();
 }
-
-// The session of one product operation with every registered format open on the product; closes
-// them all when the operation ends, whatever the outcome.
-class ProductFrame {
-public:
-    ProductFrame(const std::string& gameId, const std::string& path) : m_gameId(gameId), m_path(path) { open(); }
-    ~ProductFrame() { closeFormats(); }
-
-    SQLiteSession& session() { return *m_session; }
-
-    // Replaces an SQLite file that is not a database (or is damaged) by a new empty one.
-    void replaceFile()
-    {
-        closeFormats();
-        m_session.reset();
-        Poco::File(m_path).remove();
-        open();
-    }
-
-private:
-    void open()
-    {
-        m_session.reset(new SQLiteSession(m_path));
-        // Every format reaches the product, so that a migration can read the old one and write
-        // the current one.
-        for (auto& entry : s_dbSerializersMap) entry.second->openDB(m_gameId);
-        m_formatsOpen = true;
-    }
-
-    void closeFormats()
-    {
-        if (!m_formatsOpen) return;
-        m_formatsOpen = false;
-        for (auto& entry : s_dbSerializersMap) {
-            if (!entry.second->closeDB(m_gameId)) {
-                Logger::LogError("Could not close database for product '%s'.", m_gameId.c_str());
-            }
-        }
-    }
-
-    std::string m_gameId;
-    std::string m_path;
-    std::unique_ptr<SQLiteSession> m_session;
-    bool m_formatsOpen = false;
-};
-
-// How long a product operation waits for another process to release the product.
-const std::chrono::seconds kProductLockWait(5);
 
 thread_local std::string t_lastFailure;
 
@@ -109,86 +58,23 @@ void Fail(const char* operation, const std::string& reason)
     Logger::LogError("%s failed: %s", operation, reason.c_str());
 }
 
-// Common checks and the exception border of every product operation.
-template <typename Steps>
-bool RunProductOperation(const char* operation, const std::string& gameId, Steps steps)
+// Common checks of every product operation: the product's handle, the one held in this process
+// or one opened for this call; null after the operation's line when there is none.
+ProductStore::Ptr OpenForOperation(const char* operation, const std::string& gameId)
 {
     t_lastFailure.clear();
-    if (!g_started || !CurrentFormat()) {
+    if (!StorageDBSerializer::IsStarted()) {
         Logger::LogError("%s: the product storage is not started.", operation);
-        return false;
+        return ProductStore::Ptr();
     }
     if (!StorageDBSerializer::IsValidGameId(gameId)) {
         Logger::LogError("%s: refusing game identifier '%s'.", operation, gameId.c_str());
-        return false;
+        return ProductStore::Ptr();
     }
-    const ProductLock::Attempt held = ProductLock::acquire(gameId, kProductLockWait);
-    if (held.outcome != ProductLock::Outcome::Acquired) {
-        Fail(operation, held.problem);
-        return false;
-    }
-    try {
-        ProductFrame frame(gameId, StorageDBSerializer::getDBpath(gameId));
-        return steps(frame, *CurrentFormat());
-    } catch (const SQLiteSession::ConnectionFailed& e) {
-        t_lastFailure = e.what();
-        Logger::LogError("%s: connection to database failed. Exception: %s", operation, e.what());
-    } catch (const std::exception& e) {
-        t_lastFailure = e.what();
-        Logger::LogError("%s failed. Exception: %s", operation, e.what());
-    }
-    return false;
-}
-
-// Empties the current format's data; the version is written by the caller once the product's
-// data is in place, so a process killed before that leaves no usable version behind.
-void ResetCurrentFormat(IStorageDBSerializer& current, const std::string& gameId)
-{
-    current.deleteDB(gameId);
-    current.createDB(gameId);
-}
-
-// What a migration checks before it gives up the old format: every record came back with the
-// same state and, for downloading files, the same part marks.
-bool SameStoredContents(const ProductInfo& written, const ProductInfo& read)
-{
-    // The current format keys redistributables and installers by executable: entries sharing one
-    // are kept once, so distinct executables are compared.
-    auto executables = [](const auto& list) {
-        std::set<std::string> names;
-        for (const auto& entry : list) names.insert(entry.executable);
-        return names;
-    };
-    if (executables(written.getRedists()) != executables(read.getRedists()) ||
-        executables(written.getLocalSupportList()) != executables(read.getLocalSupportList()) ||
-        written.getDirs().size() != read.getDirs().size() ||
-        written.getFiles().downloading().size() != read.getFiles().downloading().size() ||
-        written.getFiles().installed().size() != read.getFiles().installed().size()) {
-        return false;
-    }
-    for (const auto& entry : written.getFiles().downloading()) {
-        const auto other = read.getFiles().findDownloadingFileInfo(entry.first);
-        if (!entry.second || !other || other->getState() != entry.second->getState() ||
-            other->getParts().getMarkedPartsCount() != entry.second->getParts().getMarkedPartsCount()) {
-            return false;
-        }
-    }
-    for (const auto& entry : written.getFiles().installed()) {
-        const auto other = read.getFiles().findInstalledFileInfo(entry.first);
-        if (!entry.second || !other || other->getState() != entry.second->getState() ||
-            other->getFileInfo().getHash() != entry.second->getFileInfo().getHash()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool StoreVersionReplacingDamagedFile(ProductFrame& frame, const std::string& gameId)
-{
-    if (StorageDBSerializer::StoreVersion(frame.session())) return true;
-    Logger::LogWarning("Replacing the unreadable database file of product '%s'.", gameId.c_str());
-    frame.replaceFile();
-    return StorageDBSerializer::StoreVersion(frame.session());
+    Status status;
+    ProductStore::Ptr store = ProductStore::Open(gameId, status);
+    if (!store) Fail(operation, status.reason());
+    return store;
 }
 
 }  // namespace
@@ -197,8 +83,8 @@ void StorageDBSerializer::Start()
 {
     std::lock_guard<std::recursive_mutex> lock(g_lock);
     if (g_started) return;
-    s_dbSerializersMap[1].reset(new StorageDBSerializer_Version1);
-    s_dbSerializersMap[2].reset(new StorageDBSerializer_Version2);
+    s_dbSerializersMap[1] = [] { return std::unique_ptr<IStorageDBSerializer>(new StorageDBSerializer_Version1); };
+    s_dbSerializersMap[2] = [] { return std::unique_ptr<IStorageDBSerializer>(new StorageDBSerializer_Version2); };
     s_indexSerializersMap[1].reset(new StorageIndexSerializer_Version1);
     s_indexSerializersMap[2].reset(new StorageIndexSerializer_Version2);
     g_started = true;
@@ -249,123 +135,88 @@ int32_t StorageDBSerializer::FetchVersion(SQLiteSession& session) { return DBInf
 
 bool StorageDBSerializer::StoreVersion(SQLiteSession& session) { return DBInfo::Store(session, s_currentVersion); }
 
-bool StorageDBSerializer::CheckDBIntegrity(SQLiteSession& session, const std::string& gameId)
+bool StorageDBSerializer::IsStarted()
 {
     std::lock_guard<std::recursive_mutex> lock(g_lock);
-    const int32_t version = FetchVersion(session);
-    if (version == s_currentVersion) return true;
-    const auto stored = s_dbSerializersMap.find(version);
-    IStorageDBSerializer* current = CurrentFormat();
-    if (version == -1 || stored == s_dbSerializersMap.end() || !current) return false;
+    return g_started && s_dbSerializersMap.count(s_currentVersion) != 0;
+}
 
-    // The old format's data stays where it is until the new data has been written and read
-    // back; a migration cut short keeps the old version and is done again next time.
-    ProductInfo product(gameId);
-    if (!stored->second->deserializeFromDB(product) || !current->serializeToDB(product)) return false;
-    ProductInfo readBack(gameId);
-    if (!current->deserializeFromDB(readBack) || !SameStoredContents(product, readBack)) {
-        Logger::LogError("Migration of product '%s' from version %d did not read back what it wrote.", gameId.c_str(),
-                         version);
-        return false;
-    }
-    return StoreVersion(session);
+std::unique_ptr<IStorageDBSerializer> StorageDBSerializer::NewFormat(int32_t version)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    const auto found = s_dbSerializersMap.find(version);
+    if (!g_started || found == s_dbSerializersMap.end()) return nullptr;
+    return found->second();
+}
+
+bool StorageDBSerializer::CheckDBIntegrity(SQLiteSession& session, const std::string& gameId)
+{
+    ProductStore::Ptr store = OpenForOperation("CheckDBIntegrity", gameId);
+    return store && store->checkIntegrity(session);
 }
 
 bool StorageDBSerializer::DeserializeProduct(const std::string& gameId, ProductInfo& product)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_lock);
     if (IsValidGameId(gameId) && !Utilities::GetFileExists(getDBpath(gameId))) return false;
-    return RunProductOperation("DeserializeProduct", gameId, [&](ProductFrame& frame, IStorageDBSerializer& current) {
-        if (CheckDBIntegrity(frame.session(), gameId)) return current.deserializeFromDB(product);
-        ResetCurrentFormat(current, gameId);
-        return false;
-    });
+    ProductStore::Ptr store = OpenForOperation("DeserializeProduct", gameId);
+    return store && store->read(product).ok();
 }
 
 bool StorageDBSerializer::SerializeProduct(ProductInfo& product)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_lock);
     const std::string gameId = product.getGameId();
     if (!IsValidGameId(gameId)) {
         Logger::LogError("SerializeProduct: refusing game identifier '%s'.", gameId.c_str());
         return false;
     }
-    const std::string path = getDBpath(gameId);
-    Utilities::CreateDirectoryForFile(path);
-    const bool existed = Utilities::GetFileExists(path);
-    return RunProductOperation("SerializeProduct", gameId, [&](ProductFrame& frame, IStorageDBSerializer& current) {
-        if (existed && CheckDBIntegrity(frame.session(), gameId)) return current.serializeToDB(product);
-        ResetCurrentFormat(current, gameId);
-        return current.serializeToDB(product) && StoreVersionReplacingDamagedFile(frame, gameId);
-    });
+    ProductStore::Ptr store = OpenForOperation("SerializeProduct", gameId);
+    return store && store->write(product).ok();
 }
 
 namespace {
 
-template <typename Write>
-bool UpdateFiles(const char* operation, const std::string& gameId, Write write)
+template <typename Files>
+bool UpdateFiles(const char* operation, const std::string& gameId, const Files& files)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_lock);
     if (StorageDBSerializer::IsValidGameId(gameId) &&
         !Utilities::GetFileExists(StorageDBSerializer::getDBpath(gameId))) {
         return false;
     }
-    return RunProductOperation(operation, gameId, [&](ProductFrame& frame, IStorageDBSerializer& current) {
-        if (StorageDBSerializer::CheckDBIntegrity(frame.session(), gameId)) return write(current);
-        ResetCurrentFormat(current, gameId);
-        StoreVersionReplacingDamagedFile(frame, gameId);
-        return false;
-    });
+    ProductStore::Ptr store = OpenForOperation(operation, gameId);
+    return store && store->storeFiles(files).ok();
 }
 
 }  // namespace
 
 bool StorageDBSerializer::UpdateFileInProduct(const std::string& gameId, const Poco::SharedPtr<InstalledFileInfo>& file)
 {
-    return UpdateFiles("UpdateFileInProduct", gameId,
-                       [&](IStorageDBSerializer& current) { return current.serializeSingleFileToDB(file); });
+    return UpdateFiles("UpdateFileInProduct", gameId, InstalledFiles{file});
 }
 
 bool StorageDBSerializer::UpdateFileInProduct(const std::string& gameId,
                                               const Poco::SharedPtr<DownloadingFileInfo>& file)
 {
-    return UpdateFiles("UpdateFileInProduct", gameId,
-                       [&](IStorageDBSerializer& current) { return current.serializeSingleFileToDB(file); });
+    return UpdateFiles("UpdateFileInProduct", gameId, DownloadingFiles{file});
 }
 
 bool StorageDBSerializer::UpdateFilesInProduct(const std::string& gameId, const InstalledFiles& files)
 {
-    return UpdateFiles("UpdateFilesInProduct", gameId,
-                       [&](IStorageDBSerializer& current) { return current.serializeFilesToDB(files); });
+    return UpdateFiles("UpdateFilesInProduct", gameId, files);
 }
 
 bool StorageDBSerializer::UpdateFilesInProduct(const std::string& gameId, const DownloadingFiles& files)
 {
-    return UpdateFiles("UpdateFilesInProduct", gameId,
-                       [&](IStorageDBSerializer& current) { return current.serializeFilesToDB(files); });
+    return UpdateFiles("UpdateFilesInProduct", gameId, files);
 }
 
 bool StorageDBSerializer::DeleteProductDB(const std::string& gameId)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_lock);
     if (!IsValidGameId(gameId)) {
         Logger::LogError("DeleteProductDB: refusing game identifier '%s'.", gameId.c_str());
         return false;
     }
-    const ProductLock::Attempt held = ProductLock::acquire(gameId, kProductLockWait);
-    if (held.outcome != ProductLock::Outcome::Acquired) {
-        Fail("DeleteProductDB", held.problem);
-        return false;
-    }
-    try {
-        Poco::File file(getDBpath(gameId));
-        if (file.exists()) file.remove();
-        Logger::LogInfo("DeleteProductDB complete for gameId %s", gameId.c_str());
-        return true;
-    } catch (const Poco::Exception& e) {
-        Logger::LogError("DeleteProductDB failed for gid %s Exception: %s", gameId.c_str(), e.displayText().c_str());
-    }
-    return false;
+    ProductStore::Ptr store = OpenForOperation("DeleteProductDB", gameId);
+    return store && store->remove().ok();
 }
 
 namespace {

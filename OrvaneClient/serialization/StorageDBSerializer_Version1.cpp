@@ -185,28 +185,6 @@ bool StorageDBSerializer_Version1::deleteDB(const std::string&)
     return false;
 }
 
-bool StorageDBSerializer_Version1::updateFileInDB(const Poco::SharedPtr<InstalledFileInfo>& file)
-{
-    try {
-        FileWriter(session()).write(Checked(file), true);
-        return true;
-    } catch (const std::exception& e) {
-        Logger::LogError("ProductInfo::updateFileInDB failed. Exception: %s", e.what());
-    }
-    return false;
-}
-
-bool StorageDBSerializer_Version1::updateFileInDB(const Poco::SharedPtr<DownloadingFileInfo>& file)
-{
-    try {
-        FileWriter(session()).write(Checked(file), true);
-        return true;
-    } catch (const std::exception& e) {
-        Logger::LogError("ProductInfo::updateFileInDB failed. Exception: %s", e.what());
-    }
-    return false;
-}
-
 bool StorageDBSerializer_Version1::updateFileInDB(const Poco::SharedPtr<InstalledSymLinkInfo>& link)
 {
     try {
@@ -220,27 +198,11 @@ bool StorageDBSerializer_Version1::updateFileInDB(const Poco::SharedPtr<Installe
 
 namespace {
 
+// One transaction around the records of one call; the failure line says which call it was.
 template <typename Record>
-bool WriteOne(SQLiteSession* session, const Poco::SharedPtr<Record>& file, const char* timerName)
+bool WriteFiles(SQLiteSession* session, const std::vector<Poco::SharedPtr<Record>>& files, bool single,
+                bool update)
 {
-    ScopeTimer timer(timerName);
-    try {
-        if (!session) throw std::logic_error("the product database is not open");
-        SQLiteSession::Transaction transaction(*session);
-        FileWriter(*session).write(Checked(file), true);
-        transaction.commit();
-        return true;
-    } catch (const std::exception& e) {
-        Logger::LogError("ProductInfo::serializeSingleFileToDB failed for path %s. Exception: %s.",
-                         file ? file->getFileInfo().getPath().c_str() : "", e.what());
-    }
-    return false;
-}
-
-template <typename Record>
-bool WriteMany(SQLiteSession* session, const std::vector<Poco::SharedPtr<Record>>& files, const char* timerName)
-{
-    ScopeTimer timer(timerName);
     try {
         if (!session) throw std::logic_error("the product database is not open");
         SQLiteSession::Transaction transaction(*session);
@@ -249,31 +211,29 @@ bool WriteMany(SQLiteSession* session, const std::vector<Poco::SharedPtr<Record>
         transaction.commit();
         return true;
     } catch (const std::exception& e) {
-        Logger::LogError("ProductInfo::serializeFilesToDB failed. Exception: %s.", e.what());
+        if (update) {
+            Logger::LogError("ProductInfo::updateFileInDB failed. Exception: %s", e.what());
+        } else if (single) {
+            Logger::LogError("ProductInfo::serializeSingleFileToDB failed for path %s. Exception: %s.",
+                             !files.empty() && files.front() ? files.front()->getFileInfo().getPath().c_str() : "",
+                             e.what());
+        } else {
+            Logger::LogError("ProductInfo::serializeFilesToDB failed. Exception: %s.", e.what());
+        }
     }
     return false;
 }
 
 }  // namespace
 
-bool StorageDBSerializer_Version1::serializeSingleFileToDB(const Poco::SharedPtr<InstalledFileInfo>& file)
+bool StorageDBSerializer_Version1::writeFiles(const InstalledFiles& files, FileCall call)
 {
-    return WriteOne(m_session.get(), file, "Updating installed file in DB");
+    return WriteFiles(m_session.get(), files, call == FileCall::SingleInstalled, call == FileCall::Update);
 }
 
-bool StorageDBSerializer_Version1::serializeSingleFileToDB(const Poco::SharedPtr<DownloadingFileInfo>& file)
+bool StorageDBSerializer_Version1::writeFiles(const DownloadingFiles& files, FileCall call)
 {
-    return WriteOne(m_session.get(), file, "Updating downloading file in DB");
-}
-
-bool StorageDBSerializer_Version1::serializeFilesToDB(const std::vector<Poco::SharedPtr<InstalledFileInfo>>& files)
-{
-    return WriteMany(m_session.get(), files, "Updating installed files in DB");
-}
-
-bool StorageDBSerializer_Version1::serializeFilesToDB(const std::vector<Poco::SharedPtr<DownloadingFileInfo>>& files)
-{
-    return WriteMany(m_session.get(), files, "Updating downloading files in DB");
+    return WriteFiles(m_session.get(), files, call == FileCall::SingleDownloading, call == FileCall::Update);
 }
 
 bool StorageDBSerializer_Version1::serializeToDB(ProductInfo& product)

@@ -1,8 +1,8 @@
 // The first product database format: every record of a product in SQL tables of the product's
 // SQLite file (game identifier + ".db" in the storage folder). Still read so that older databases
 // migrate to the current format; written by the migration tests and tools.
-// Holds its own session on the product's file between openDB and closeDB; used by the storage
-// facade under its lock, one product at a time. Every write is one transaction: a process killed
+// Holds its own session on the product's file between openDB and closeDB; used by one product's
+// handle (ProductStore) under its lock, only to migrate. Every write is one transaction: a process killed
 // in the middle leaves the previous contents. Failures return false with one error line.
 #pragma once
 
@@ -27,13 +27,12 @@ public:
     bool createDB(const std::string& gameId) override;
     bool deserializeFromDB(ProductInfo& product) override;
     bool serializeToDB(ProductInfo& product) override;
-    bool serializeSingleFileToDB(const Poco::SharedPtr<InstalledFileInfo>& file) override;
-    bool serializeSingleFileToDB(const Poco::SharedPtr<DownloadingFileInfo>& file) override;
-    bool serializeFilesToDB(const std::vector<Poco::SharedPtr<InstalledFileInfo>>& files) override;
-    bool serializeFilesToDB(const std::vector<Poco::SharedPtr<DownloadingFileInfo>>& files) override;
-    bool updateFileInDB(const Poco::SharedPtr<InstalledFileInfo>& file) override;
-    bool updateFileInDB(const Poco::SharedPtr<DownloadingFileInfo>& file) override;
+    using IStorageDBSerializer::updateFileInDB;
     bool updateFileInDB(const Poco::SharedPtr<InstalledSymLinkInfo>& link);
+
+protected:
+    bool writeFiles(const InstalledFiles& files, FileCall call) override;
+    bool writeFiles(const DownloadingFiles& files, FileCall call) override;
 
 private:
     // The statements of deleteDB and createDB without their transactions; throw.

@@ -251,6 +251,7 @@ bool StorageDBSerializer_Version2::writeInstalled(const std::vector<Poco::Shared
     if (!WriteBatches(m_stores, batches, error)) {
         Logger::LogWarning("Could not put key while updating file in DB. GameId = %s, error = %s", m_gameId.c_str(),
                            error.c_str());
+        StorageDBSerializer::NoteFailure(error);
         return false;
     }
     return true;
@@ -277,19 +278,10 @@ bool StorageDBSerializer_Version2::writeDownloading(const std::vector<Poco::Shar
     if (!WriteBatches(m_stores, puts, error) || !WriteBatches(m_stores, removals, error)) {
         Logger::LogWarning("Could not put key while updating downloading files in DB. GameId = %s, error = %s",
                            m_gameId.c_str(), error.c_str());
+        StorageDBSerializer::NoteFailure(error);
         return false;
     }
     return true;
-}
-
-bool StorageDBSerializer_Version2::updateFileInDB(const Poco::SharedPtr<InstalledFileInfo>& file)
-{
-    return writeInstalled({file});
-}
-
-bool StorageDBSerializer_Version2::updateFileInDB(const Poco::SharedPtr<DownloadingFileInfo>& file)
-{
-    return writeDownloading({file});
 }
 
 bool StorageDBSerializer_Version2::updateFileInDB(const Poco::SharedPtr<InstalledSymLinkInfo>& link)
@@ -304,44 +296,39 @@ bool StorageDBSerializer_Version2::updateFileInDB(const Poco::SharedPtr<Installe
     return WriteBatches(m_stores, batches, error);
 }
 
-bool StorageDBSerializer_Version2::serializeSingleFileToDB(const Poco::SharedPtr<InstalledFileInfo>& file)
+namespace {
+
+// The warning of a file write meeting closed stores, by call (a single update has none).
+const char* ClosedLine(bool installed, bool single)
 {
-    ScopeTimer timer("Updating installed file in DB");
-    if (!m_stores.isOpen()) {
-        Logger::LogWarning("DB is closed, but it should not be. (serializeSingleFileToDB(InstalledFileInfo::Ptr)).");
-        return false;
+    if (installed) {
+        return single ? "DB is closed, but it should not be. (serializeSingleFileToDB(InstalledFileInfo::Ptr))."
+                      : "DB is closed, but it should not be. serializeFilesToDB(vector<InstalledFileInfo::Ptr>).";
     }
-    return writeInstalled({file});
+    return single ? "DB is closed, but it should not be. serializeSingleFileToDB(DownloadingFileInfo::Ptr))."
+                  : "DB is closed, but it should not be. serializeFilesToDB(vector<DownloadingFileInfo::Ptr>).";
 }
 
-bool StorageDBSerializer_Version2::serializeSingleFileToDB(const Poco::SharedPtr<DownloadingFileInfo>& file)
-{
-    ScopeTimer timer("Updating downloading file in DB");
-    if (!m_stores.isOpen()) {
-        Logger::LogWarning("DB is closed, but it should not be. serializeSingleFileToDB(DownloadingFileInfo::Ptr)).");
-        return false;
-    }
-    return writeDownloading({file});
-}
+}  // namespace
 
-bool StorageDBSerializer_Version2::serializeFilesToDB(const std::vector<Poco::SharedPtr<DownloadingFileInfo>>& files)
+bool StorageDBSerializer_Version2::writeFiles(const InstalledFiles& files, FileCall call)
 {
-    ScopeTimer timer("Updating downloading files in DB");
     if (!m_stores.isOpen()) {
-        Logger::LogWarning("DB is closed, but it should not be. serializeFilesToDB(vector<DownloadingFileInfo::Ptr>).");
-        return false;
-    }
-    return writeDownloading(files);
-}
-
-bool StorageDBSerializer_Version2::serializeFilesToDB(const std::vector<Poco::SharedPtr<InstalledFileInfo>>& files)
-{
-    ScopeTimer timer("Updating installed files in DB");
-    if (!m_stores.isOpen()) {
-        Logger::LogWarning("DB is closed, but it should not be. serializeFilesToDB(vector<InstalledFileInfo::Ptr>).");
+        if (call != FileCall::Update) Logger::LogWarning("%s", ClosedLine(true, call == FileCall::SingleInstalled));
+        StorageDBSerializer::NoteFailure("the product's stores are not open");
         return false;
     }
     return writeInstalled(files);
+}
+
+bool StorageDBSerializer_Version2::writeFiles(const DownloadingFiles& files, FileCall call)
+{
+    if (!m_stores.isOpen()) {
+        if (call != FileCall::Update) Logger::LogWarning("%s", ClosedLine(false, call == FileCall::SingleDownloading));
+        StorageDBSerializer::NoteFailure("the product's stores are not open");
+        return false;
+    }
+    return writeDownloading(files);
 }
 
 bool StorageDBSerializer_Version2::deserializeFromDB(ProductInfo& product)

@@ -6,8 +6,8 @@
 // file records is one WriteBatch per store, so a process killed while writing leaves the previous
 // product or the new one. A path that does not fit its field would name another file once cut:
 // such a write is refused whole with one error line instead.
-// Holds the stores of one product between openDB and closeDB; used by the storage facade under
-// its lock. Failures return false with one line.
+// Holds the stores of one product between openDB and closeDB; used by one product's handle
+// (ProductStore) under its lock. Failures return false with one line.
 #pragma once
 
 #include <string>
@@ -33,16 +33,15 @@ public:
     bool createDB(const std::string& gameId) override;
     bool deserializeFromDB(ProductInfo& product) override;
     bool serializeToDB(ProductInfo& product) override;
-    bool serializeSingleFileToDB(const Poco::SharedPtr<InstalledFileInfo>& file) override;
-    bool serializeSingleFileToDB(const Poco::SharedPtr<DownloadingFileInfo>& file) override;
-    bool serializeFilesToDB(const std::vector<Poco::SharedPtr<InstalledFileInfo>>& files) override;
-    bool serializeFilesToDB(const std::vector<Poco::SharedPtr<DownloadingFileInfo>>& files) override;
-    bool updateFileInDB(const Poco::SharedPtr<InstalledFileInfo>& file) override;
-    bool updateFileInDB(const Poco::SharedPtr<DownloadingFileInfo>& file) override;
+    using IStorageDBSerializer::updateFileInDB;
     bool updateFileInDB(const Poco::SharedPtr<InstalledSymLinkInfo>& link);
 
     bool deserializeDownloadingFiles(ProductInfo& product);
     bool deserializeInstalledFiles(ProductInfo& product);
+
+protected:
+    bool writeFiles(const InstalledFiles& files, FileCall call) override;
+    bool writeFiles(const DownloadingFiles& files, FileCall call) override;
 
 private:
     bool writeInstalled(const std::vector<Poco::SharedPtr<InstalledFileInfo>>& files);

@@ -2,7 +2,8 @@
 // the decimal identifier of the store (the 64-bit name hash of its name) below the product's
 // folder. Opens them in the fixed order, hands out the open handles, writes one WriteBatch to one
 // store at a time and closes them all. Nothing here logs: failures come back as false with
-// LevelDB's status text. Belongs to the one format object (and thread) using it.
+// LevelDB's status text. Belongs to the one format object using it, used by one thread at a time
+// (under its product handle's lock).
 #pragma once
 
 #include <cstdint>

@@ -84,16 +84,58 @@ bool SyncFolders(std::vector<std::string>& folders)
     return all;
 }
 
+// Hands batches to the synchronizer's callback, which keeps its failures to itself.
+class CallbackSink : public IFileRecordSink {
+public:
+    explicit CallbackSink(ProductFilesSynchronizerCallbackInterface& callback) : m_callback(callback) {}
+
+    Status storeFiles(const InstalledFiles& files) override
+    {
+        m_callback.serializeFilesStates(
+            ProductFilesSynchronizerCallbackInterface::InstalledFileList(files.begin(), files.end()));
+        return Status::OK();
+    }
+    Status storeFiles(const DownloadingFiles& files) override
+    {
+        m_callback.serializeFilesStates(
+            ProductFilesSynchronizerCallbackInterface::DownloadingFileList(files.begin(), files.end()));
+        return Status::OK();
+    }
+
+private:
+    ProductFilesSynchronizerCallbackInterface& m_callback;
+};
+
 }  // namespace
 
-DirtyFilesSerializer::DirtyFilesSerializer(ProductFilesSynchronizerCallbackInterface& callback,
-                                           AbortSignal::Ptr abortSignal, Clock clock, int64_t periodMicroseconds)
-    : m_callback(callback),
+DirtyFilesSerializer::DirtyFilesSerializer(IFileRecordSink& sink, AbortSignal::Ptr abortSignal, Clock clock,
+                                           int64_t periodMicroseconds)
+    : m_sink(sink),
       m_abortSignal(std::move(abortSignal)),
       m_clock(std::move(clock)),
       m_period(periodMicroseconds),
       m_lastFlush(now())
 {
+}
+
+DirtyFilesSerializer::DirtyFilesSerializer(ProductFilesSynchronizerCallbackInterface& callback,
+                                           AbortSignal::Ptr abortSignal, Clock clock, int64_t periodMicroseconds)
+    : m_callbackSink(new CallbackSink(callback)),
+      m_sink(*m_callbackSink),
+      m_abortSignal(std::move(abortSignal)),
+      m_clock(std::move(clock)),
+      m_period(periodMicroseconds),
+      m_lastFlush(now())
+{
+}
+
+DirtyFilesSerializer::~DirtyFilesSerializer() = default;
+
+void DirtyFilesSerializer::noteStored(const Status& status)
+{
+    if (status.ok()) return;
+    Logger::LogError("%s", status.message().c_str());
+    if (m_storeProblem.ok()) m_storeProblem = status;
 }
 
 int64_t DirtyFilesSerializer::now() const { return m_clock ? m_clock() : SteadyMicroseconds(); }
@@ -126,7 +168,7 @@ void DirtyFilesSerializer::flush()
     if (!m_installed.empty()) {
         if (!aborted) {
             syncInstalledFolders();
-            m_callback.serializeFilesStates(m_installed);
+            noteStored(m_sink.storeFiles(m_installed));
         }
         m_installed.clear();
         m_installedPaths.clear();
@@ -134,7 +176,7 @@ void DirtyFilesSerializer::flush()
     if (!m_downloading.empty()) {
         if (!aborted) {
             syncVerifiedDownloads();
-            if (!m_downloading.empty()) m_callback.serializeFilesStates(m_downloading);
+            if (!m_downloading.empty()) noteStored(m_sink.storeFiles(m_downloading));
         }
         m_downloading.clear();
         m_downloadingPaths.clear();

@@ -1,8 +1,11 @@
 // Batches changes of file records so that the product database is written at most once per period
 // (10 seconds) while a long loop runs, and each record at most once per batch however often it
-// changed. The owner (scanner or downloader) queues records as they change, calls process() on
-// every turn of its loop and flush() at the end of each phase. With the abort signal set, flush()
-// drops the batches without storing them: an aborted run does not write half-finished states.
+// changed. The owner (scanner, downloader or updater) queues records as they change, calls
+// process() on every turn of its loop and flush() at the end of each phase. A batch goes to a
+// record sink: the product's open records (ProductStore) when the owner was given them, else the
+// synchronizer's callback. With the abort signal set, flush() drops the batches without storing
+// them: an aborted run does not write half-finished states. A batch the sink could not store is
+// kept as storeProblem(), with the sink's reason.
 // A record that vouches for bytes on disk is stored only once they are durable: before a batch is
 // stored, the data of each verified download in it is flushed, then the folders holding the
 // verified files (from each file's folder up to the downloads or game folder, deepest first). A
@@ -14,9 +17,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 
 #include "common/Status.h"
+#include "serialization/IFileRecordSink.h"
 #include "subsystems/AbortSignal.h"
 #include "subsystems/ProductFilesSynchronizerCallbackInterface.h"
 
@@ -29,9 +34,16 @@ public:
 
     static constexpr int64_t kFlushPeriodMicroseconds = 10000000;
 
-    // The last flush is "now" at construction. A null clock means the steady system clock.
+    // The last flush is "now" at construction. A null clock means the steady system clock. The
+    // sink must outlive the serializer.
+    DirtyFilesSerializer(IFileRecordSink& sink, AbortSignal::Ptr abortSignal, Clock clock = Clock(),
+                         int64_t periodMicroseconds = kFlushPeriodMicroseconds);
+    // Stores through the callback's serializeFilesStates (which says nothing of failures).
     DirtyFilesSerializer(ProductFilesSynchronizerCallbackInterface& callback, AbortSignal::Ptr abortSignal,
                          Clock clock = Clock(), int64_t periodMicroseconds = kFlushPeriodMicroseconds);
+    ~DirtyFilesSerializer();
+    DirtyFilesSerializer(const DirtyFilesSerializer&) = delete;
+    DirtyFilesSerializer& operator=(const DirtyFilesSerializer&) = delete;
 
     // Adds the record to its batch unless a record with the same relative path is already there.
     void queue(const InstalledFileInfo::Ptr& file);
@@ -45,6 +57,8 @@ public:
 
     // The first flush failure of a verified download since construction; ok() while none.
     const Status& syncProblem() const { return m_syncProblem; }
+    // The first batch the sink could not store since construction; ok() while none.
+    const Status& storeProblem() const { return m_storeProblem; }
 
     size_t installedBatchSize() const { return m_installed.size(); }
     size_t downloadingBatchSize() const { return m_downloading.size(); }
@@ -54,17 +68,21 @@ private:
     void syncVerifiedDownloads();
     void syncInstalledFolders();
 
-    ProductFilesSynchronizerCallbackInterface& m_callback;
+    void noteStored(const Status& status);
+
+    std::unique_ptr<IFileRecordSink> m_callbackSink;  // set when built from a callback
+    IFileRecordSink& m_sink;
     AbortSignal::Ptr m_abortSignal;
     Clock m_clock;
     int64_t m_period;
     int64_t m_lastFlush;
 
-    ProductFilesSynchronizerCallbackInterface::InstalledFileList m_installed;
+    IFileRecordSink::InstalledFiles m_installed;
     std::unordered_set<std::string> m_installedPaths;
-    ProductFilesSynchronizerCallbackInterface::DownloadingFileList m_downloading;
+    IFileRecordSink::DownloadingFiles m_downloading;
     std::unordered_set<std::string> m_downloadingPaths;
     Status m_syncProblem;
+    Status m_storeProblem;
 };
 
 }  // namespace OrvaneClient

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
@@ -31,13 +32,14 @@ struct MovedFile {
 
 DownloadedFilesUpdater::DownloadedFilesUpdater(ProductInfo::Ptr product,
                                                ProductFilesSynchronizerCallbackInterface& callback,
-                                               AbortSignal::Ptr abortSignal)
+                                               AbortSignal::Ptr abortSignal, IFileRecordSink* records)
     : m_product(std::move(product)),
       m_callback(callback),
       m_library(m_product->getLocalPath()),
       m_support(m_product->getSupportPath()),
       m_downloads(m_product->getDownloadsPath()),
-      m_abortSignal(std::move(abortSignal))
+      m_abortSignal(std::move(abortSignal)),
+      m_records(records)
 {
 }
 
@@ -148,7 +150,9 @@ OptionalInstallResult DownloadedFilesUpdater::moveFilesForProductInfo()
     // Records of moved files are stored in batches, as the downloader stores its own: one
     // database write per file cost more than the move itself for a game of many small files. A
     // run cut short before a batch is stored downloads the files of that batch again.
-    DirtyFilesSerializer stored(m_callback, nullptr);
+    std::unique_ptr<DirtyFilesSerializer> storedOwner(m_records ? new DirtyFilesSerializer(*m_records, nullptr)
+                                                                : new DirtyFilesSerializer(m_callback, nullptr));
+    DirtyFilesSerializer& stored = *storedOwner;
     bool failed = false;
     bool aborted = false;
     for (const MovedFile& move : moves) {
@@ -187,6 +191,11 @@ OptionalInstallResult DownloadedFilesUpdater::moveFilesForProductInfo()
         }
     }
     stored.flush();
+    if (!stored.storeProblem().ok()) {
+        // The files are in place but nothing says so once this process ends: not installed.
+        noteFailure(stored.storeProblem());
+        return IR_DiskAccessProblem;
+    }
     if (aborted) return IR_Aborted;
 
     // Verified downloads that could not be moved stay where they are, with their records, so the

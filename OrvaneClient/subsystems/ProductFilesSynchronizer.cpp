@@ -12,10 +12,11 @@ namespace OrvaneClient {
 
 ProductFilesSynchronizer::ProductFilesSynchronizer(ProductInfo::Ptr product,
                                                    ProductFilesSynchronizerCallbackInterface& callback,
-                                                   AbortSignal::Ptr abortSignal)
+                                                   AbortSignal::Ptr abortSignal, IFileRecordSink* records)
     : m_product(std::move(product)),
       m_callback(callback),
       m_abortSignal(std::move(abortSignal)),
+      m_records(records),
       m_scanner(new InstalledFilesScanner(m_product, callback, m_abortSignal)),
       m_downloader(new ProductFilesDownloader(m_product, callback, m_abortSignal))
 {
@@ -108,7 +109,7 @@ OptionalInstallResult ProductFilesSynchronizer::failureOf(const ProductFilesDown
 
 OptionalInstallResult ProductFilesSynchronizer::performUpdate()
 {
-    DownloadedFilesUpdater updater(m_product, m_callback, m_abortSignal);
+    DownloadedFilesUpdater updater(m_product, m_callback, m_abortSignal, m_records);
     if (updater.update()) return std::nullopt;
     return updater.getInstallResult();
 }

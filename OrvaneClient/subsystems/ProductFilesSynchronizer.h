@@ -2,7 +2,9 @@
 // depot selector. The install task drives it in four calls, and stops after the first that returns
 // a result: integrateProductWithRemoteDefinition, scanInstalledFiles, download, performUpdate.
 // It owns its scanner and downloader (built from the same product, callback and abort signal); the
-// updater is built for performUpdate. All calls but abort() run on the install task's thread;
+// updater is built for performUpdate. The product's open records (ProductStore), when the owner
+// passes them, take the updater's batches of file records directly; they must outlive the
+// synchronizer. All calls but abort() run on the install task's thread;
 // abort() may come from any thread and each loop sees it at its next turn. Failures are install
 // results (empty optional: go on), never exceptions.
 #pragma once
@@ -11,6 +13,7 @@
 
 #include "client/ProductInfo.h"
 #include "client/RemoteProductDefinition.h"
+#include "serialization/IFileRecordSink.h"
 #include "subsystems/AbortSignal.h"
 #include "subsystems/InstalledFilesScanner.h"
 #include "subsystems/ProductFilesSynchronizerCallbackInterface.h"
@@ -22,7 +25,7 @@ class ProductFilesDownloader;
 class ProductFilesSynchronizer {
 public:
     ProductFilesSynchronizer(ProductInfo::Ptr product, ProductFilesSynchronizerCallbackInterface& callback,
-                             AbortSignal::Ptr abortSignal);
+                             AbortSignal::Ptr abortSignal, IFileRecordSink* records = nullptr);
     ~ProductFilesSynchronizer();
     ProductFilesSynchronizer(const ProductFilesSynchronizer&) = delete;
     ProductFilesSynchronizer& operator=(const ProductFilesSynchronizer&) = delete;
@@ -51,6 +54,7 @@ private:
     ProductInfo::Ptr m_product;
     ProductFilesSynchronizerCallbackInterface& m_callback;
     AbortSignal::Ptr m_abortSignal;
+    IFileRecordSink* m_records;
     std::unique_ptr<InstalledFilesScanner> m_scanner;
     std::unique_ptr<ProductFilesDownloader> m_downloader;
 };

@@ -16,7 +16,7 @@
 #include "common/ProcessSpawner.h"
 #include "common/ScopeTimer.h"
 #include "common/Utilities.h"
-#include "serialization/ProductLock.h"
+#include "serialization/ProductStore.h"
 #include "serialization/Serializer.h"
 #include "serialization/StorageDBSerializer.h"
 #include "subsystems/ProductFilesSynchronizer.h"
@@ -101,23 +101,43 @@ void InstallProductTask::doWork()
         Logger::LogError("InstallProductTask for gid %s failed: %s", GetGameId().c_str(), e.what());
         if (m_currentProduct) taskFinished(IR_DiskAccessProblem);
     }
-    m_productLock.reset();
+    releaseProduct();
 }
 
 bool InstallProductTask::lockProduct()
 {
-    ProductLock::Attempt attempt = ProductLock::acquire(GetGameId());
-    if (attempt.outcome == ProductLock::Outcome::Acquired) {
-        m_productLock = std::move(attempt.lock);
-        return true;
-    }
+    Status status;
+    bool busy = false;
+    m_store = ProductStore::Open(GetGameId(), status, std::chrono::milliseconds(0), &busy);
+    if (m_store) return true;
     // Another process owns the product's records and files: nothing here may be read or stored,
     // so the result goes out on a record that is never written.
-    Logger::LogError("InstallProductTask for gid %s cannot start: %s", GetGameId().c_str(), attempt.problem.c_str());
+    Logger::LogError("InstallProductTask for gid %s cannot start: %s", GetGameId().c_str(), status.reason().c_str());
     m_currentProduct = new ProductInfo(GetGameId());
-    setResultIfUnset(attempt.outcome == ProductLock::Outcome::Busy ? IR_PostponedGameRunning : IR_DiskAccessProblem);
+    setResultIfUnset(busy ? IR_PostponedGameRunning : IR_DiskAccessProblem);
     postNotification_Finished(*getResult());
     return false;
+}
+
+void InstallProductTask::releaseProduct()
+{
+    // The synchronizer and its workers write through the records: they go first.
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_synchronizer.reset();
+    }
+    m_store.reset();
+}
+
+bool InstallProductTask::endOnUnstoredRecords()
+{
+    if (m_recordProblem.ok()) return false;
+    // A file on disk whose record was lost would be fetched again, or worse, a verified file
+    // believed missing: the run ends honestly instead of reporting the game installed.
+    Logger::LogError("InstallProductTask for gid %s could not store file records: %s", GetGameId().c_str(),
+                     m_recordProblem.message().c_str());
+    taskFinished(IR_DiskAccessProblem);
+    return true;
 }
 
 bool InstallProductTask::checkRecordablePaths()
@@ -153,7 +173,7 @@ bool InstallProductTask::deserializeOrCreateProductInfo()
     StorageDBSerializer::DeserializeIndex(indexed);
     for (ProductInfo::Ptr entry : indexed) {
         if (entry->getGameId() != gameId) continue;
-        if (!StorageDBSerializer::DeserializeProduct(gameId, *entry)) break;
+        if (!m_store->read(*entry).ok()) break;
         m_currentProduct = entry;
         m_productWasStored = true;
         m_storedState = entry->getProductState();
@@ -274,7 +294,7 @@ void InstallProductTask::abortSynchronizer()
 bool InstallProductTask::launchProductFilesSynchronizer()
 {
     postNotification_StatusCode(ISC_PreparingSynchronizer);
-    auto synchronizer = std::make_shared<ProductFilesSynchronizer>(m_currentProduct, *this, m_abortSignal);
+    auto synchronizer = std::make_shared<ProductFilesSynchronizer>(m_currentProduct, *this, m_abortSignal, m_store.get());
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_synchronizer = synchronizer;
@@ -300,6 +320,7 @@ bool InstallProductTask::launchProductFilesSynchronizer()
         taskFinished(*result);
         return false;
     }
+    if (endOnUnstoredRecords()) return false;
 
     postNotification_StatusCode(ISC_UpdatingGameFiles);
     Logger::LogInfo("InstallProductTask for gid %s performing update of game files", GetGameId().c_str());
@@ -309,6 +330,7 @@ bool InstallProductTask::launchProductFilesSynchronizer()
         taskFinished(*result);
         return false;
     }
+    if (endOnUnstoredRecords()) return false;
     {
         // An abort that came too late to stop the move leaves a complete game, and says so.
         std::lock_guard<std::mutex> guard(m_lock);
@@ -355,11 +377,19 @@ bool InstallProductTask::finalizeInstallation()
     loadMiniManifests(true);
     m_currentProduct->applyRemoteDefinition(*m_remoteDefinition);
     const EProductState before = m_currentProduct->getProductState();
+    const ProductIdentification::Ptr pending = m_currentProduct->getRemoteIdentification();
     m_currentProduct->setProductState(PS_Installed, true);
+    // An installed product has no pending installation: stored this way once, the product is
+    // not written again when the task finishes.
+    m_currentProduct->setRemoteIdentification(ProductIdentification::Ptr());
     Logger::LogInfo("InstallProductTask for gid %s serializing product definition to DB", GetGameId().c_str());
-    if (storeProduct()) return true;
+    if (storeProduct()) {
+        m_finalProductStored = true;
+        return true;
+    }
     // Reported as installed, the game would be forgotten by the next run; it stays in progress.
     m_currentProduct->setProductState(before, true);
+    m_currentProduct->setRemoteIdentification(pending);
     return false;
 }
 
@@ -368,10 +398,13 @@ bool InstallProductTask::storeProduct()
     ScopeTimer timer("Serializing ProductInfo");
     const char* gameId = m_currentProduct->getGameId().c_str();
     Logger::LogInfo("Serializing product %s to DB", gameId);
-    if (!StorageDBSerializer::SerializeProduct(*m_currentProduct)) {
-        Logger::LogError("Failed to serialize product %s to DB: %s", gameId, StorageDBSerializer::LastFailure().c_str());
+    const Status stored = m_store ? m_store->write(*m_currentProduct)
+                                  : Status::Error("cannot store product", gameId, "its records are not open");
+    if (!stored.ok()) {
+        Logger::LogError("Failed to serialize product %s to DB: %s", gameId, stored.reason().c_str());
         return false;
     }
+    m_productWritten = true;
     return storeProductInIndex();
 }
 
@@ -395,34 +428,40 @@ void InstallProductTask::serializeProductInfo()
 
 void InstallProductTask::serializeProductInfoToIndex() { storeProductInIndex(); }
 
+void InstallProductTask::storeFileRecords(const Status& stored, const char* line)
+{
+    if (stored.ok()) return;
+    Logger::LogError(line, m_currentProduct->getGameId().c_str());
+    // Before the product's first write in this run there may be no records to add to, as there
+    // never were; after it every failure is a record lost.
+    if (m_productWritten && m_recordProblem.ok()) m_recordProblem = stored;
+}
+
 void InstallProductTask::serializeFileState(InstalledFileInfo::Ptr file)
 {
-    if (!m_currentProduct || !file) return;
-    if (!StorageDBSerializer::UpdateFileInProduct(m_currentProduct->getGameId(), file))
-        Logger::LogError("Failed to store file state of product %s", m_currentProduct->getGameId().c_str());
+    if (!m_currentProduct || !file || !m_store) return;
+    storeFileRecords(m_store->storeFiles(ProductStore::InstalledFiles{file}), "Failed to store file state of product %s");
 }
 
 void InstallProductTask::serializeFilesStates(const InstalledFileList& files)
 {
-    if (!m_currentProduct || files.empty()) return;
-    const StorageDBSerializer::InstalledFiles batch(files.begin(), files.end());
-    if (!StorageDBSerializer::UpdateFilesInProduct(m_currentProduct->getGameId(), batch))
-        Logger::LogError("Failed to store file states of product %s", m_currentProduct->getGameId().c_str());
+    if (!m_currentProduct || files.empty() || !m_store) return;
+    storeFileRecords(m_store->storeFiles(ProductStore::InstalledFiles(files.begin(), files.end())),
+                     "Failed to store file states of product %s");
 }
 
 void InstallProductTask::serializeFileState(DownloadingFileInfo::Ptr file)
 {
-    if (!m_currentProduct || !file) return;
-    if (!StorageDBSerializer::UpdateFileInProduct(m_currentProduct->getGameId(), file))
-        Logger::LogError("Failed to store file state of product %s", m_currentProduct->getGameId().c_str());
+    if (!m_currentProduct || !file || !m_store) return;
+    storeFileRecords(m_store->storeFiles(ProductStore::DownloadingFiles{file}),
+                     "Failed to store file state of product %s");
 }
 
 void InstallProductTask::serializeFilesStates(const DownloadingFileList& files)
 {
-    if (!m_currentProduct || files.empty()) return;
-    const StorageDBSerializer::DownloadingFiles batch(files.begin(), files.end());
-    if (!StorageDBSerializer::UpdateFilesInProduct(m_currentProduct->getGameId(), batch))
-        Logger::LogError("Failed to store file states of product %s", m_currentProduct->getGameId().c_str());
+    if (!m_currentProduct || files.empty() || !m_store) return;
+    storeFileRecords(m_store->storeFiles(ProductStore::DownloadingFiles(files.begin(), files.end())),
+                     "Failed to store file states of product %s");
 }
 
 void InstallProductTask::postNotification_StatusCode(EInstallStatusCode code)
@@ -487,6 +526,8 @@ void InstallProductTask::taskFinished(EInstallResult result)
         }
     }
     if (m_currentProduct->getProductState() == PS_Installed) m_currentProduct->setRemoteIdentification(ProductIdentification::Ptr());
+    // finalizeInstallation stored the installed product already, in the state it ends in.
+    if (kept == IR_UpToDate && m_finalProductStored) store = false;
     if (store) {
         const bool stored = kept == IR_Aborted ? storeProductInIndex() : storeProduct();
         if (!stored && kept == IR_UpToDate) {
@@ -497,7 +538,7 @@ void InstallProductTask::taskFinished(EInstallResult result)
         }
     }
     // Released before the result goes out, so that whoever hears it may start the next run.
-    m_productLock.reset();
+    releaseProduct();
     postNotification_Finished(kept);
 }
 

@@ -4,10 +4,18 @@
 // product record. It raises progress and state-changed events while it works and exactly one
 // result event at its end.
 //
+// The product is opened once for the whole run (ProductStore: its lock and its open records) and
+// handed to the synchronizer and its workers; it is written whole once per phase change (before
+// disk space is allocated, before the files are moved, and at the end), file records in between
+// in batches. A record that cannot be stored once the product was written ends the run with the
+// disk-access result.
+//
 // Ownership: the core owns the task (reference counted) and queues it on the installer thread.
-// The task shares its abort signal with the depot selector and the synchronizer, and its product
-// record with the core's product list. Threads: doWork() and every synchronizer callback run on
-// the installer thread; abort() and onAuthLost() may come from any thread. Failure: every failure
+// The task shares its abort signal with the depot selector and the synchronizer. Its product
+// record is its own: read from the product's database (or made new) by doWork(), never the
+// object in the core's product list; the core learns of it from the events, which carry copies
+// of its presentation data. Threads: doWork() and every synchronizer callback run on the
+// installer thread; abort() and onAuthLost() may come from any thread. Failure: every failure
 // is an install result carried by the result event; the first result set is the one reported.
 #pragma once
 
@@ -20,6 +28,7 @@
 #include "client/ClientEvents.h"
 #include "client/ProductInfo.h"
 #include "client/RemoteProductDefinition.h"
+#include "common/Status.h"
 #include "subsystems/AbortSignal.h"
 #include "subsystems/ProductFilesSynchronizerCallbackInterface.h"
 #include "tasks/ClientTask.h"
@@ -27,7 +36,7 @@
 namespace OrvaneClient {
 
 class ProductFilesSynchronizer;
-class ProductLock;
+class ProductStore;
 
 class InstallProductTask : public ClientTask, public ProductFilesSynchronizerCallbackInterface {
 public:
@@ -65,8 +74,13 @@ public:
 
 private:
     // Each step returns false once it has finished the task.
-    // Holds the product for this process; another process working on it ends the task at once.
+    // Opens the product for this run; another process working on it ends the task at once.
     bool lockProduct();
+    // Drops the synchronizer and the product's records, releasing its lock.
+    void releaseProduct();
+    // Ends the task with the disk-access result when a file record could not be stored.
+    bool endOnUnstoredRecords();
+    void storeFileRecords(const Status& stored, const char* line);
     bool deserializeOrCreateProductInfo();
     bool checkOwnership();
     bool fillRemoteProductInfoFromManifest();
@@ -102,7 +116,11 @@ private:
     OptionalInstallResult m_result;
     std::shared_ptr<ProductFilesSynchronizer> m_synchronizer;
     bool m_filesInPlace = false;  // the move step completed; an abort no longer changes the result
-    std::unique_ptr<ProductLock> m_productLock;  // installer thread only
+    // Installer thread only.
+    std::shared_ptr<ProductStore> m_store;
+    bool m_productWritten = false;      // the product was written whole in this run
+    bool m_finalProductStored = false;  // ... in the installed state it ends in
+    Status m_recordProblem;             // the first file record batch not stored after that
 };
 
 }  // namespace OrvaneClient

@@ -17,6 +17,7 @@
 #include "client/ProductInfo.h"
 #include "common/Utilities.h"
 #include "serialization/DBInfo.h"
+#include "serialization/ProductStore.h"
 #include "serialization/SQLiteSession.h"
 #include "serialization/StorageDBSerializer.h"
 #include "serialization/StorageDBSerializer_Version1.h"
@@ -150,6 +151,24 @@ int main()
     }
     Measure("current format: UpdateFilesInProduct, 1,000 downloading files",
             [&] { return StorageDBSerializer::UpdateFilesInProduct("1207658924", batch); });
+    // The batches an install stores every 10 seconds: through the static operation, which opens
+    // the product's records around each call, and through the records held open for the run.
+    std::vector<DownloadingFileInfo::Ptr> small(batch.begin(), batch.begin() + 50);
+    Measure("current format: UpdateFilesInProduct, 20 x 50 files, reopened",
+            [&] {
+                for (int i = 0; i < 20; ++i) {
+                    if (!StorageDBSerializer::UpdateFilesInProduct("1207658924", small)) return false;
+                }
+                return true;
+            });
+    Measure("current format: ProductStore::storeFiles, 20 x 50 files, open", [&] {
+        Status status;
+        ProductStore::Ptr store = ProductStore::Open("1207658924", status);
+        for (int i = 0; store && i < 20; ++i) {
+            if (!store->storeFiles(small).ok()) return false;
+        }
+        return bool(store);
+    });
     std::printf("current format: %.1f MiB on disk\n",
                 FolderBytes(StorageDBSerializer::getStoragePath() + "/1207658924") / 1048576.0);
 

@@ -208,11 +208,12 @@ TEST_F(StorageDBSerializerTest, OperationsWithoutADatabaseFailAndCreateNothing)
     EXPECT_EQ(log.count("DeleteProductDB complete for gameId none"), 1u);
 }
 
-TEST_F(StorageDBSerializerTest, DeleteRemovesTheDatabaseFile)
+TEST_F(StorageDBSerializerTest, DeleteRemovesTheDatabaseFileAndItsStores)
 {
     ASSERT_TRUE(StorageDBSerializer::SerializeProduct(*MakeFullProduct("D")));
     ASSERT_TRUE(StorageDBSerializer::DeleteProductDB("D"));
     EXPECT_FALSE(Poco::File(StorageDBSerializer::getDBpath("D")).exists());
+    EXPECT_FALSE(Poco::File(StorageDBSerializer_Version2::ProductFolder("D")).exists());
     ProductInfo read("D");
     EXPECT_FALSE(StorageDBSerializer::DeserializeProduct("D", read));
     // Stored again later, the product starts from nothing left over.

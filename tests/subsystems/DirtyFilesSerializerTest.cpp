@@ -208,3 +208,52 @@ TEST_F(DirtyFilesSerializerTest, VerifiedFileThatCannotBeFlushedIsNotStoredAndTh
         << serializer.syncProblem().message();
     EXPECT_EQ(serializer.syncProblem().errorNumber(), ENOENT);
 }
+
+namespace {
+
+// A sink that stores nothing and answers each call with the next of its outcomes.
+class ScriptedSink : public IFileRecordSink {
+public:
+    std::vector<Status> outcomes;
+    std::vector<size_t> batchSizes;
+
+    Status storeFiles(const InstalledFiles& files) override { return next(files.size()); }
+    Status storeFiles(const DownloadingFiles& files) override { return next(files.size()); }
+
+private:
+    Status next(size_t size)
+    {
+        batchSizes.push_back(size);
+        if (outcomes.empty()) return Status::OK();
+        Status status = outcomes.front();
+        outcomes.erase(outcomes.begin());
+        return status;
+    }
+};
+
+}  // namespace
+
+// Batches go to the sink the owner passes in; the first one it could not store is kept with its
+// reason, and later ones, stored or not, do not replace it.
+TEST_F(DirtyFilesSerializerTest, BatchTheSinkCouldNotStoreIsKeptWithItsReason)
+{
+    ScriptedSink sink;
+    const Status full = Status::IOError("cannot store file records of product", "1207658924", ENOSPC);
+    sink.outcomes = {Status::OK(), full, Status::Error("cannot store file records of product", "1207658924", "later")};
+    DirtyFilesSerializer serializer(sink, abort, [this] { return now; });
+
+    serializer.queue(Installed("a"));
+    serializer.queue(Installed("a"));
+    serializer.queue(Installed("b"));
+    serializer.flush();
+    EXPECT_TRUE(serializer.storeProblem().ok());
+    for (const char* path : {"c", "d"}) {
+        serializer.queue(Downloading(path));
+        serializer.flush();
+    }
+    EXPECT_EQ(sink.batchSizes, (std::vector<size_t>{2, 1, 1}));
+    EXPECT_FALSE(serializer.storeProblem().ok());
+    EXPECT_EQ(serializer.storeProblem().message(), full.message());
+    // The callback of the fixture heard nothing: the sink took every batch.
+    EXPECT_TRUE(callback.calls.empty());
+}

@@ -16,6 +16,8 @@
 #include <Poco/File.h>
 
 #include "client/ProductInfo.h"
+#include "serialization/ProductStore.h"
+#include "serialization/StorageDBSerializer.h"
 #include "subsystems/DownloadedFilesUpdater.h"
 #include "support/FileHolder.h"
 #include "support/LogCapture.h"
@@ -497,4 +499,57 @@ TEST_F(DownloadedFilesUpdaterTest, AbortDuringTheMoveStopsBeforeTheNextFileAndTh
     EXPECT_EQ(OrvaneTest::ReadFile(library("a.bin")), "first");
     EXPECT_EQ(OrvaneTest::ReadFile(library("b.bin")), "second");
     EXPECT_TRUE(product->getFiles().downloading().empty());
+}
+
+// Given the product's open records, the updater stores the moved files' records there itself;
+// records that cannot be stored end the move with the disk-access result and the reason, though
+// the files are in place.
+TEST_F(DownloadedFilesUpdaterTest, MovedFilesAreRecordedInTheOpenRecordsAndALostBatchEndsTheUpdate)
+{
+    OrvaneTest::SupportRootScope root;
+    StorageDBSerializer::Start();
+    struct Case {
+        const char* name;
+        bool productStored;
+    };
+    const Case cases[] = {{"records open", true}, {"no records to add to", false}};
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        OrvaneTest::TempDir folders;
+        ProductInfo::Ptr game(new ProductInfo(test.productStored ? "1700000001" : "1700000002"));
+        game->setLocalPath(folders.file("library"));
+        game->setDownloadsPath(folders.file("downloads"));
+        game->setSupportPath(folders.file("support"));
+        RemoteFileDefinition::Ptr definition(new RemoteFileDefinition(
+            FileInformation(FT_GameFile, "game.bin", "", 4), RemoteFileLocation("/f", 0)));
+        game->getFiles().addRemoteFileInfo(definition);
+        DownloadingFileInfo::Ptr file(new DownloadingFileInfo(definition, game->getDownloadsPath(), DFS_DownloadedAndVerified));
+        file->hashingCompleteOK("hash");
+        game->getFiles().addDownloadingFileInfo(file);
+        OrvaneTest::WriteFile(folders.file("downloads/game.bin"), "game");
+
+        Status opened;
+        ProductStore::Ptr records = ProductStore::Open(game->getGameId(), opened);
+        ASSERT_TRUE(records) << opened.message();
+        if (test.productStored) ASSERT_TRUE(records->write(*game).ok());
+        OrvaneTest::RecordingSyncCallback heard;
+        DownloadedFilesUpdater updater(game, heard, AbortSignal::Ptr(), records.get());
+        const bool updated = updater.update();
+
+        EXPECT_EQ(OrvaneTest::ReadFile(folders.file("library/game.bin")), "game");
+        EXPECT_EQ(heard.count("installed-batch"), 0u);
+        ProductInfo stored(game->getGameId());
+        if (test.productStored) {
+            EXPECT_TRUE(updated);
+            ASSERT_TRUE(records->read(stored).ok());
+            ASSERT_TRUE(stored.getFiles().findInstalledFileInfo("game.bin"));
+            EXPECT_EQ(stored.getFiles().findInstalledFileInfo("game.bin")->getFullPath(), folders.file("library/game.bin"));
+        } else {
+            EXPECT_FALSE(updated);
+            EXPECT_EQ(updater.getInstallResult(), OptionalInstallResult(IR_DiskAccessProblem));
+            EXPECT_NE(updater.getFailure().message().find("1700000002"), std::string::npos)
+                << updater.getFailure().message();
+        }
+    }
+    StorageDBSerializer::Shutdown();
 }

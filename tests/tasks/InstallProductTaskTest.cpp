@@ -16,6 +16,7 @@
 #include "common/UserPreferences.h"
 #include "e2e/StoreEmulatorTestSupport.h"
 #include "http/HostProvider.h"
+#include "serialization/ProductStore.h"
 #include "serialization/StorageDBSerializer.h"
 #include "store-emulator/StoreEmulator.h"
 #include "subsystems/HttpManager.h"
@@ -305,4 +306,32 @@ TEST_F(InstallProductTaskTest, ProgressIsCompleteOnceFilesAreBeingMoved)
         EXPECT_EQ(events.progress[0].progress, code == ISC_Downloading ? 0.0f : 1.0f);
         EXPECT_EQ(task->getStatusCode(), code);
     }
+}
+
+// The product is written whole once per phase change (before disk space is allocated, before the
+// files are moved, and once installed), its file records in batches in between; what ends up
+// stored is the installed game with no installation pending.
+TEST_F(InstallProductTaskTest, InstallWritesTheWholeProductOncePerPhaseChange)
+{
+    TaskEvents events;
+    InstallProductTask::Ptr task = MakeTask({kBaseGame}, events);
+    const uint64_t before = ProductStore::ProductWrites(kBaseGame);
+    task->doWork();
+    ASSERT_EQ(events.results, std::vector<EInstallResult>{IR_UpToDate});
+    EXPECT_EQ(ProductStore::ProductWrites(kBaseGame) - before, 3u);
+
+    const ProductInfo::Ptr stored = StoredProduct(kBaseGame);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->getProductState(), PS_Installed);
+    EXPECT_FALSE(stored->getRemoteIdentification());
+    EXPECT_FALSE(stored->getFiles().installed().empty());
+    EXPECT_TRUE(stored->getFiles().downloading().empty());
+
+    // Nothing left to fetch: the same three.
+    TaskEvents again;
+    InstallProductTask::Ptr second = MakeTask({kBaseGame}, again);
+    const uint64_t beforeSecond = ProductStore::ProductWrites(kBaseGame);
+    second->doWork();
+    ASSERT_EQ(again.results, std::vector<EInstallResult>{IR_UpToDate});
+    EXPECT_EQ(ProductStore::ProductWrites(kBaseGame) - beforeSecond, 3u);
 }
