@@ -4,7 +4,9 @@
 #   /usr/lib/orvane/OrvaneClient.app/        the client bundle, the updater bundle inside it
 #   /usr/bin/OrvaneClient, orvane-client     links to the client's program
 #   /usr/bin/OrvaneUpdater                   link to the embedded updater's program
-#   /usr/bin/orvane-cli                      the command-line front end
+#   /usr/bin/orvane-cli                      link to the command-line front end, which lives in
+#                                            the client bundle's Contents/MacOS: there it finds the
+#                                            bundle's CA file and the client, as the client does
 #   /etc/orvane/orvane.conf                  the settings, every one commented out (a conffile)
 #   /usr/share/{applications,metainfo,icons,man,bash-completion,doc/orvane}
 #
@@ -29,7 +31,7 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/OrvaneUpdater.app/ DESTINATION ${ORVANE_IN
         USE_SOURCE_PERMISSIONS
         REGEX "/Contents/MacOS$" EXCLUDE)
 install(TARGETS OrvaneUpdater RUNTIME DESTINATION ${ORVANE_INSTALL_UPDATER}/Contents/MacOS)
-install(TARGETS orvane-cli RUNTIME DESTINATION bin)
+install(TARGETS orvane-cli RUNTIME DESTINATION ${ORVANE_INSTALL_BUNDLE}/Contents/MacOS)
 if(NOT ORVANE_ROOT_CA_FILE)
   foreach(resources ${ORVANE_INSTALL_BUNDLE}/Contents/Resources ${ORVANE_INSTALL_UPDATER}/Contents/Resources)
     install(CODE "
@@ -42,6 +44,7 @@ endif()
 foreach(link_and_target
     "OrvaneClient|../lib/orvane/OrvaneClient.app/Contents/MacOS/OrvaneClient"
     "orvane-client|../lib/orvane/OrvaneClient.app/Contents/MacOS/OrvaneClient"
+    "orvane-cli|../lib/orvane/OrvaneClient.app/Contents/MacOS/orvane-cli"
     "OrvaneUpdater|../lib/orvane/OrvaneClient.app/Contents/Resources/OrvaneUpdater.app/Contents/MacOS/OrvaneUpdater")
   string(REPLACE "|" ";" pair "${link_and_target}")
   list(GET pair 0 link)
