@@ -1,6 +1,7 @@
 #include "utils/GameLauncherFile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
 #include <sys/stat.h>

@@ -1,6 +1,8 @@
 // The settings file between the compiled-in defaults and the environment.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
