@@ -110,14 +110,15 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT "Orvane developers <dev@orvane.invalid>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Orvane developers <dev@orvane.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client of the Orvane game store")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop client of the Orvane game store
- Orvane signs you in to the store, shows a game's page, and installs, updates,
- verifies and starts the game. Interrupted downloads resume where they stopped
- and every file is checked before it is used.
- .
- The package holds the desktop client with its updater, and orvane-cli, the
- same engine for the command line and for scripts.")
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# CPack puts the summary first and indents these lines itself; an empty line becomes " .".
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Orvane signs you in to the store, shows a game's page, and installs, updates,
+verifies and starts the game. Interrupted downloads resume where they stopped
+and every file is checked before it is used.
+
+The package holds the desktop client with its updater, and orvane-cli, the
+same engine for the command line and for scripts.")
+# Not "games": that section is for packages whose programs are games themselves (in /usr/games).
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
