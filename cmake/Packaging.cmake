@@ -12,7 +12,8 @@
 #
 # The bundle's CA file is ORVANE_ROOT_CA_FILE when the build was given one; otherwise it is a
 # link to the system's CA bundle (the ca-certificates package keeps it current).
-if(NOT TARGET OrvaneClient OR NOT TARGET OrvaneUpdater OR NOT TARGET orvane-cli)
+# The ThreadSanitizer build runs threaded tests only: no package is made from it.
+if(ORVANE_TSAN OR NOT TARGET OrvaneClient OR NOT TARGET OrvaneUpdater OR NOT TARGET orvane-cli)
   return()
 endif()
 
