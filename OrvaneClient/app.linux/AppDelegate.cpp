@@ -127,6 +127,16 @@ int AppDelegate::Main(int argc, char** argv)
     OrvaneClient::CmdlineOptions options(arguments);
     bool runWithoutUpdating = options.getRunWithoutUpdating();
     for (const std::string& argument : arguments) runWithoutUpdating = runWithoutUpdating || argument == "runWithoutUpdating";
+    // A bundle the user cannot change (installed system-wide) is not the self-updater's to update.
+    // It runs with the arguments the updater would have started it with.
+    if (!runWithoutUpdating && UpdaterHandOver::SkipForReadOnlyBundle(BundlePath())) {
+        std::vector<std::string> rebuilt = {arguments[0]};
+        OrvaneClient::CmdlineOptions updated = UpdaterHandOver::UpdaterOptions(arguments, BundlePath());
+        updated.setRunWithoutUpdating();
+        for (const std::string& argument : updated.createArgumentsList()) rebuilt.push_back(argument);
+        arguments = rebuilt;
+        runWithoutUpdating = true;
+    }
     if (!runWithoutUpdating) {
         g_object_unref(application);
         return UpdaterHandOver::Run(arguments, BundlePath());
@@ -245,6 +255,7 @@ void AppDelegate::startRunBranch()
     m_gameId = options.getGameId() ? *options.getGameId() : (m_arguments.size() > 3 ? m_arguments[3] : std::string());
     m_bridge->setCurrentGameLocalPath(gamePath);
     m_bridge->setCurrentGameId(m_gameId);
+    m_bridge->setLauncherProgram(m_bundlePath + "/Contents/MacOS/OrvaneClient");
 
     m_gsi = OrvaneServiceInterface::initWithServiceStart();
     m_gsi->requestServiceToFixPrivileges(m_bundlePath);

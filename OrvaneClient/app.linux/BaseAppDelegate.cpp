@@ -10,6 +10,7 @@
 #include "common/Utilities.h"
 #include "controls/AppNotification.h"
 #include "tasks/RefreshTokenProvider.h"
+#include "utils/GameLauncherFile.h"
 #include "utils/GameViewResolver.h"
 
 namespace OrvaneClient {
@@ -299,9 +300,36 @@ void BaseAppDelegate::productInstallResultNotificationHandler(ProductPresentatio
                            {"iconPath", product ? product->miniManifestContents.iconPath : std::string()}});
 }
 
+void BaseAppDelegate::setLauncherProgram(const std::string& clientProgram)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_launcherProgram = clientProgram;
+}
+
 void BaseAppDelegate::onProductInstallSuccess(ProductPresentationData::Ptr product)
 {
     if (const auto handler = gameViewHandler()) handler->onProductInstallSuccess(product);
+    GameLauncherFile::Game game;
+    std::string program;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        program = m_launcherProgram;
+        game.gameId = m_currentGameId;
+        game.libraryPath = m_currentGameLocalPath;
+    }
+    // The launcher starts the client as this one was started: for the current game (add-ons
+    // installed with it have none of their own).
+    if (!program.empty() && product && product->gid == game.gameId) {
+        game.name = product->miniManifestContents.name;
+        game.iconPath = product->miniManifestContents.iconPath;
+        if (game.name.empty() && !product->miniManifestContents.path.empty())
+            game = GameLauncherFile::WithInformationFrom(game, product->miniManifestContents.path);
+        const Status written = GameLauncherFile::Write(game, program);
+        if (written.ok())
+            Logger::LogInfo("Desktop launcher written: %s", GameLauncherFile::PathFor(game.gameId).c_str());
+        else
+            Logger::LogWarning("No desktop launcher for game %s: %s", game.gameId.c_str(), written.message().c_str());
+    }
     productInstallResultNotificationHandler(product, IR_UpToDate);
 }
 

@@ -95,6 +95,9 @@ public:
     // For the shell.
     void setCurrentGameId(const std::string& gameId);
     void setCurrentGameLocalPath(const std::string& path);
+    // The client program a desktop launcher of the current game starts once it is installed; none
+    // is written while empty (the default, so that tests of the bridge leave the desktop alone).
+    void setLauncherProgram(const std::string& clientProgram);
     void setLoginState(EUserLoginState state);
     EUserLoginState getLoginState() const;
     // Shows `type` unless it is already shown.
@@ -160,6 +163,7 @@ private:
     std::string m_currentGameId;            // REQUIRES: m_stateMutex held
     std::string m_currentGameLocalPath;     // REQUIRES: m_stateMutex held
     std::function<bool()> m_isOnline;       // REQUIRES: m_stateMutex held
+    std::string m_launcherProgram;          // REQUIRES: m_stateMutex held
 
     std::mutex m_viewMutex;  // one view switch at a time
     std::atomic<ViewType> m_requestedView{VT_None};

@@ -14,6 +14,7 @@
 #include <glib.h>
 
 #include <fstream>
+#include <unistd.h>
 #include <sstream>
 
 using OrvaneClient::CmdlineOptions;
@@ -43,6 +44,25 @@ bool UpdaterHandOver::BetaChannelSelected()
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool UpdaterHandOver::BundleIsWritable(const std::string& bundlePath)
+{
+    // The updater stages each new file beside the one it replaces, so every folder that holds
+    // bundle files must take new entries.
+    for (const char* folder : {"", "/Contents", "/Contents/MacOS", "/Contents/Resources"}) {
+        if (::access((bundlePath + folder).c_str(), W_OK | X_OK) != 0) return false;
+    }
+    return true;
+}
+
+bool UpdaterHandOver::SkipForReadOnlyBundle(const std::string& bundlePath)
+{
+    if (BundleIsWritable(bundlePath)) return false;
+    Logger::LogInfo("Client bundle %s is not writable by this user; not handing over to the updater (the system's "
+                    "package manager updates it)",
+                    bundlePath.c_str());
+    return true;
 }
 
 CmdlineOptions UpdaterHandOver::UpdaterOptions(const std::vector<std::string>& arguments, const std::string& bundlePath)

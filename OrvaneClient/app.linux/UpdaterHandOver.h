@@ -21,6 +21,12 @@ public:
                                                        const std::string& bundlePath);
     // Whether "Config.json" of the support root parses and has "updateChannel" equal to "beta".
     static bool BetaChannelSelected();
+    // Whether this user may change the bundle's folders, as the updater must to replace its files.
+    static bool BundleIsWritable(const std::string& bundlePath);
+    // True, with one log line, when the bundle is not writable by this user: a bundle installed by
+    // the system's package manager is updated by it, never by the self-updater writing into /usr.
+    // The start then runs the client without handing over.
+    static bool SkipForReadOnlyBundle(const std::string& bundlePath);
     // Starts the updater and answers the process result: -27 when it started, -10 when it could
     // not be started (nothing is logged then).
     static int Run(const std::vector<std::string>& arguments, const std::string& bundlePath);

@@ -8,6 +8,7 @@
 
 #include <Poco/Path.h>
 
+#include "common/Settings.h"
 #include "common/Utilities.h"
 
 namespace OrvaneClient {
@@ -35,9 +36,9 @@ std::string HomeFolder()
 
 std::string ApplicationEnvironment::GetApplicationSupportRootPath()
 {
-    if (const char* root = std::getenv("ORVANE_SUPPORT_ROOT")) {
-        if (*root) return Poco::Path::expand(root);
-    }
+    // The environment's ORVANE_SUPPORT_ROOT, else the settings file's.
+    const std::string root = Settings::Get("SUPPORT_ROOT");
+    if (!root.empty()) return Poco::Path::expand(root);
     // The user's data folder, as every desktop program keeps it; a relative XDG_DATA_HOME is
     // invalid and ignored.
     if (const char* data = std::getenv("XDG_DATA_HOME")) {

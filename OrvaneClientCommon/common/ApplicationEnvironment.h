@@ -1,8 +1,9 @@
 // Where the client and the updater keep their data. The application-support root is the user's
-// data folder, $XDG_DATA_HOME/orvane (else ~/.local/share/orvane); ORVANE_SUPPORT_ROOT moves it,
-// for instance to one folder an administrator shares between accounts (tests give each run its
-// own). Files and folders below it are created with 0666/0777 narrowed by the umask, never wider.
-// Stateless: reads the environment on every call; safe from any thread.
+// data folder, $XDG_DATA_HOME/orvane (else ~/.local/share/orvane); the setting ORVANE_SUPPORT_ROOT
+// (environment or settings file) moves it, for instance to one folder an administrator shares
+// between accounts (tests give each run its own). Files and folders below it are created with
+// 0666/0777 narrowed by the umask, never wider. Reads the environment on every call; safe from any
+// thread.
 #pragma once
 
 #include <string>

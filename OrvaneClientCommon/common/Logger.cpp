@@ -158,6 +158,9 @@ void Logger::Start(const std::string& name, const std::string& path)
     Poco::Logger::root().setChannel(splitter);
 
     LogInfo("Log started. Application version: %s (%s).", CLIENT_VERSION_STRING.c_str(), CLIENT_BUILD_STAMP.c_str());
+    // Settings are first read before logging starts (by static constants): their file's faults
+    // are told here.
+    for (const std::string& problem : Settings::Problems()) LogWarning("%s", problem.c_str());
 
     // The log is created 0666 narrowed by the umask and left so: in a user's home a log every
     // local account could rewrite would let them forge or hide what the client did.

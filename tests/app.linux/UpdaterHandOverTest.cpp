@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,60 @@ TEST_F(UpdaterHandOverTest, TheBetaChannelOfConfigJsonComesBetweenBundlePathAndG
         EXPECT_EQ("--bundlePath=" + m_bundle, arguments[0]);
         EXPECT_EQ(c.beta ? "--channel=beta" : "--gameId=5", arguments[1]);
     }
+}
+
+// What a start decides about a bundle, judged as an ordinary user: root may write anywhere, so a
+// test run as root asks as "nobody" in a child process. Bit 0: writable; bit 1: skipped; bit 2:
+// the skip's log line was written.
+int DecisionAsUser(const std::string& bundle)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) ::_exit(100);
+        OrvaneTest::TestLog::Clear();
+        int bits = UpdaterHandOver::BundleIsWritable(bundle) ? 1 : 0;
+        if (UpdaterHandOver::SkipForReadOnlyBundle(bundle)) bits |= 2;
+        if (OrvaneTest::TestLog::Count("Client bundle " + bundle + " is not writable by this user; not handing over") == 1)
+            bits |= 4;
+        ::_exit(bits);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(UpdaterHandOverTest, ABundleTheUserCannotChangeIsLeftToThePackageManagerWithOneLine)
+{
+    OrvaneTest::TestLog::Start();
+    // The folders a user must reach: the test's own folder is private to its owner.
+    ::chmod(m_dir.path().c_str(), 0755);
+    ::chmod(m_dir.file("apps").c_str(), 0755);
+    const std::string bundle = m_dir.file("apps/Installed.app");
+    for (const char* folder : {"", "/Contents", "/Contents/MacOS", "/Contents/Resources"}) {
+        ASSERT_EQ(0, ::mkdir((bundle + folder).c_str(), 0755)) << folder;
+    }
+    const bool root = ::geteuid() == 0;
+    auto giveToUser = [&](bool mine) {
+        for (const char* folder : {"", "/Contents", "/Contents/MacOS", "/Contents/Resources"}) {
+            const std::string path = bundle + folder;
+            if (root)
+                ASSERT_EQ(0, ::chown(path.c_str(), mine ? 65534 : 0, mine ? 65534 : 0));
+            else
+                ASSERT_EQ(0, ::chmod(path.c_str(), mine ? 0755 : 0555));
+        }
+    };
+    giveToUser(true);
+    EXPECT_EQ(1, DecisionAsUser(bundle)) << "a bundle the user owns is handed over";
+    giveToUser(false);
+    EXPECT_EQ(2 | 4, DecisionAsUser(bundle)) << "a system-wide bundle is skipped with its line";
+    // One folder the user cannot change is enough: the updater could not replace files there.
+    giveToUser(true);
+    if (root)
+        ASSERT_EQ(0, ::chown((bundle + "/Contents/MacOS").c_str(), 0, 0));
+    else
+        ASSERT_EQ(0, ::chmod((bundle + "/Contents/MacOS").c_str(), 0555));
+    EXPECT_EQ(2 | 4, DecisionAsUser(bundle));
+    giveToUser(true);  // lets the temporary folder go
 }
 
 TEST_F(UpdaterHandOverTest, AnUpdaterThatCannotBeStartedEndsWithMinusTen)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -347,7 +348,11 @@ TEST_F(BaseAppDelegateEmulatorTest, SignInOutcomesKeepOrForgetTheStoredToken)
 TEST_F(BaseAppDelegateEmulatorTest, AnInstallStartedFromTheCardReachesItsProgressAndResultMessages)
 {
     indexInstalledSample(InfoFile(""));
+    // The game's desktop launcher lands in a folder of this test's own.
+    OrvaneTest::TempDir dataHome;
+    OrvaneTest::EnvScope data("XDG_DATA_HOME", dataHome.path());
     startAndInitialize(storedToken());
+    m_bridge->setLauncherProgram("/usr/bin/OrvaneClient");
     ASSERT_EQ(m_bridge->getLoginState(), BaseAppDelegate::ULS_SignedIn);
     m_bridge->gameViewHandler()->onDocumentReady();
     m_recorder.clear();
@@ -371,6 +376,15 @@ TEST_F(BaseAppDelegateEmulatorTest, AnInstallStartedFromTheCardReachesItsProgres
     EXPECT_EQ(last.find("\"Progress\""), std::string::npos) << last;
     EXPECT_FALSE(m_bridge->gameViewHandler()->state().isUpdateInProgress());
     EXPECT_TRUE(Utilities::GetDirectoryExists(m_gameDir + "/levels"));
+
+    // The game has a launcher that starts the client for it, as this client was started; the
+    // add-on has none of its own.
+    const std::string launcher = OrvaneTest::ReadFile(dataHome.path() + "/applications/orvane-1700000001.desktop");
+    EXPECT_NE(launcher.find("\nName=Orvane Sample Game\n"), std::string::npos) << launcher;
+    EXPECT_NE(launcher.find("\nExec=/usr/bin/OrvaneClient --gameId=1700000001 --path=" + m_gameDir + "\n"),
+              std::string::npos)
+        << launcher;
+    EXPECT_NE(::access((dataHome.path() + "/applications/orvane-1700000002.desktop").c_str(), F_OK), 0);
 }
 
 TEST_F(BaseAppDelegateEmulatorTest, AServerProblemAsksForTheStatusOnceBeforeThePageHearsIt)

@@ -216,6 +216,8 @@ protected:
         Poco::Process::Env env;
         for (const auto& setting : m_emulator.clientSettings()) env[setting.first] = setting.second;
         env["XDG_CONFIG_HOME"] = m_configHome.path();
+        // Desktop launchers of installed games land here, not in the machine's menus.
+        env["XDG_DATA_HOME"] = m_dataHome.path();
         env["ORVANE_SUPPORT_ROOT"] = m_root.path();
         return env;
     }
@@ -281,6 +283,7 @@ protected:
     SupportRootScope m_root;
     TempDir m_storeDir;
     TempDir m_configHome;
+    TempDir m_dataHome;
     OrvaneEmulator::StoreEmulator m_emulator;
     OrvaneEmulator::Publisher::PublishedProduct m_published;
     std::unique_ptr<TestBundle> m_bundle;

@@ -105,7 +105,7 @@ void ConsoleListener::handleInstallProgress(ProductPresentationData::Ptr product
                   static_cast<int>(status), progress * 100.0, static_cast<unsigned long long>(totalBytes));
     char percent[32];
     std::snprintf(percent, sizeof(percent), "%.1f", progress * 100.0);
-    CliOutput::Event("progress", line,
+    CliOutput::Progress("progress", line,
                      {{"gameId", product->gid}, {"phase", std::to_string(status)}, {"percent", percent},
                       {"totalBytes", std::to_string(totalBytes)}});
 }

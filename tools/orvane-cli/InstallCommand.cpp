@@ -16,7 +16,10 @@
 
 #include <Poco/StringTokenizer.h>
 
+#include <Poco/Path.h>
+
 #include "CliArguments.h"
+#include "CliPreferences.h"
 #include "CliCommand.h"
 #include "CliOutput.h"
 #include "EngineLogTail.h"
@@ -29,6 +32,7 @@
 #include "common/Utilities.h"
 #include "serialization/ProductLock.h"
 #include "serialization/StorageDBSerializer.h"
+#include "utils/GameLauncherFile.h"
 
 using namespace OrvaneClient;
 
@@ -91,9 +95,38 @@ std::string FailureReason()
     return named.empty() ? EngineLogTail::Last() : named;
 }
 
+// The desktop launcher of the installed game, starting the client beside this program. A launcher
+// that cannot be written is told but does not change the installation's result.
+void WriteLauncher(const std::string& gameId, const std::string& gameFolder, const std::string& libraryOption)
+{
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    const std::string client =
+        GameLauncherFile::ClientProgramBeside(length > 0 ? std::string(self, static_cast<size_t>(length)) : "");
+    if (client.empty()) {
+        CliOutput::Error(kName, "no desktop launcher written: the desktop client OrvaneClient is not installed beside "
+                                "orvane-cli");
+        return;
+    }
+    GameLauncherFile::Game game;
+    game.gameId = gameId;
+    game.libraryPath = Poco::Path(libraryOption.empty() ? CliPreferences().getLibraryPath() : libraryOption)
+                           .absolute()
+                           .toString();
+    while (game.libraryPath.size() > 1 && game.libraryPath.back() == '/') game.libraryPath.pop_back();
+    game = GameLauncherFile::WithInformationFrom(game, gameFolder);
+    const Status written = GameLauncherFile::Write(game, client);
+    if (!written.ok()) {
+        CliOutput::Error(kName, "no desktop launcher written: " + written.message());
+        return;
+    }
+    const std::string path = GameLauncherFile::PathFor(gameId);
+    CliOutput::Event("launcher", "desktop launcher " + path, {{"gameId", gameId}, {"path", path}});
+}
+
 int Run(const std::vector<std::string>& arguments)
 {
-    const CliArguments options(arguments, {"path", "language", "dlc"}, {"verbose"});
+    const CliArguments options(arguments, {"path", "language", "dlc"}, {"verbose", "no-shortcut"});
     if (!options.ok() || options.positional().size() != 1) {
         CliOutput::Error(kName, options.ok() ? "needs exactly one game id (orvane-cli install --help)" : options.problem());
         return kExitUsage;
@@ -141,7 +174,8 @@ int Run(const std::vector<std::string>& arguments)
     }
 
     const bool drawProgress = !CliOutput::IsJson();
-    ProgressLine progress(std::cout, isatty(STDOUT_FILENO) == 1);
+    // Progress on standard error: standard output keeps the results for whoever reads them.
+    ProgressLine progress(std::cerr, isatty(STDERR_FILENO) == 1);
     if (drawProgress) {
         session.listener().progressSink = [&progress](EInstallStatusCode status, float fraction, uint64_t total) {
             progress.update(status, fraction, total);
@@ -179,6 +213,7 @@ int Run(const std::vector<std::string>& arguments)
     if (result == IR_UpToDate) {
         CliOutput::Event("installed", "game " + gameId + " is installed in " + where,
                          {{"gameId", gameId}, {"path", where}, {"result", "0"}});
+        if (!options.has("no-shortcut")) WriteLauncher(gameId, where, options.value("path"));
     } else {
         std::string line = "game " + gameId + ": " + InstallResultText(static_cast<EInstallResult>(result)) +
                            " (result " + std::to_string(result) + ")";
@@ -194,7 +229,8 @@ int Run(const std::vector<std::string>& arguments)
 CliCommand InstallCommand()
 {
     return {kName, "install a game or bring it up to date",
-            "usage: orvane-cli install <gameId> [--path DIR] [--language xx] [--dlc id,...] [--verbose] [--json]\n"
+            "usage: orvane-cli install <gameId> [--path DIR] [--language xx] [--dlc id,...] [--no-shortcut]\n"
+            "                          [--verbose] [--json]\n"
             "\n"
             "Checks that the signed-in account owns the game (and each add-on), reads its manifest,\n"
             "downloads and verifies what is missing or changed, and moves it into place.\n"
@@ -202,7 +238,12 @@ CliCommand InstallCommand()
             "                  (default: Library below the support root)\n"
             "  --language xx   the language of the files to install (default en)\n"
             "  --dlc ids       comma-separated add-on game ids to install with the game\n"
+            "  --no-shortcut   write no desktop launcher for the game\n"
             "  --verbose       print the engine's log lines and keep OrvaneClient.log\n"
+            "\n"
+            "Once installed, the game gets a desktop launcher that starts the desktop client for it:\n"
+            "$XDG_DATA_HOME/applications/orvane-<gameId>.desktop (uninstall removes it).\n"
+            "Progress goes to standard error, results to standard output.\n"
             "\n"
             "Ctrl-C aborts cleanly; running the command again resumes. A second Ctrl-C stops at\n"
             "once (status 130); the game's records stay whole and the next run resumes too.\n"

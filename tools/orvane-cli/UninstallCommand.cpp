@@ -16,6 +16,7 @@
 #include "client/ClientResults.h"
 #include "common/Utilities.h"
 #include "serialization/StorageDBSerializer.h"
+#include "utils/GameLauncherFile.h"
 
 using namespace OrvaneClient;
 
@@ -122,6 +123,8 @@ int Run(const std::vector<std::string>& arguments)
         return IR_DiskAccessProblem;
     }
     StorageDBSerializer::DeleteProductDB(gameId);
+    const Status launcher = GameLauncherFile::Remove(gameId);
+    if (!launcher.ok()) CliOutput::Error(kName, "the desktop launcher stays: " + launcher.message());
     CliOutput::Event("uninstalled",
                      "game " + gameId + " uninstalled: " + std::to_string(removed.size()) + " files removed from " +
                          local,
@@ -138,7 +141,8 @@ CliCommand UninstallCommand()
             "\n"
             "Removes the files and links the game's records list, the folders left empty, its\n"
             "unfinished downloads, and its entry in the product index. Files the records do not\n"
-            "list (saved games, your own files) stay where they are. Exit status: 0 removed;\n"
+            "list (saved games, your own files) stay where they are. Its desktop launcher goes.\n"
+            "Exit status: 0 removed;\n"
             "3 a file or the index could not be changed (the game stays registered); 75 another\n"
             "process is working on the game; 74 its records could not be read; 69 not installed.\n",
             Run};

@@ -3,8 +3,8 @@
 //   orvane-cli [--json] <command> [options]     orvane-cli <command> --help
 //
 // A bare option list (orvane-cli --gameId=<id> --path=<folder>) runs the "run" command. Settings
-// come from the same ORVANE_* environment as the client. Every failure prints one line on
-// standard error saying what failed, and the exit status is not 0.
+// come from the same settings file and ORVANE_* environment as the client. Every failure prints
+// one line on standard error saying what failed, and the exit status is not 0.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "CliCommand.h"
 #include "CliOutput.h"
 #include "CommandTable.h"
+#include "common/Settings.h"
 
 using namespace OrvaneCli;
 
@@ -31,7 +32,12 @@ void PrintOverview(std::ostream& out)
     out << "\n"
            "  --json      print one JSON object per event (for scripts)\n"
            "\n"
-           "Settings (store hosts, the OAuth client) come from ORVANE_* environment variables.\n"
+           "Settings (store hosts, the OAuth client, the support folder) are read from\n"
+           "/etc/orvane/orvane.conf (ORVANE_SETTINGS_FILE names another file), one\n"
+           "ORVANE_<NAME>=value a line; an ORVANE_<NAME> environment variable overrides the file.\n"
+           "\n"
+           "Results are printed on standard output, progress on standard error. NO_COLOR turns\n"
+           "colour off.\n"
            "\n"
            "exit status:\n"
            "  0    success\n"
@@ -75,6 +81,9 @@ int main(int argc, char** argv)
         PrintOverview(arguments.empty() ? std::cerr : std::cout);
         return arguments.empty() ? kExitUsage : kExitSuccess;
     }
+
+    // Lines of the settings file that were ignored: the engine's log is not shown by default.
+    for (const std::string& problem : OrvaneClient::Settings::Problems()) std::cerr << "orvane-cli: " << problem << std::endl;
 
     const CliCommand* command = nullptr;
     std::vector<std::string> rest;
