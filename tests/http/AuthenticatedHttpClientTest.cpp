@@ -518,9 +518,12 @@ TEST_F(AuthenticatedHttpClientTest, WorkLeftForTheNextPollWakesThePoller)
     EXPECT_EQ(wakes, 1);
     auth->SetAsAuthenticated("REFRESH-B", "ACCESS-B", 3600, 5);
     EXPECT_EQ(wakes, 2) << "a parked request goes out at the next poll";
+    Poll();
+    EXPECT_EQ(server->countTo("/api/data"), 0u) << "the one worker is still held by a refresh";
+    // The request went out with the token it was let go by; the held refreshes may follow now.
+    release();
     ASSERT_TRUE(PollUntil([&] { return listener->count() == 2; }));
     EXPECT_EQ(listener->at(1).response.body, "Bearer ACCESS-B");
-    release();
     // Both refreshes (one per request that found nothing parked) are answered before the end.
     ASSERT_TRUE(PollUntil([&] { return wakes >= 5; }));
 }
