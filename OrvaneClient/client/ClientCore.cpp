@@ -60,10 +60,9 @@ std::wstring WideFromUtf8(const std::string& text)
 
 ClientCore::ClientCore()
 {
-    // Both timers exist before any task runs, so handlers on the task threads never see them
-    // being created; they only start ticking once the core has started.
+    // The timer exists before any task runs, so handlers on the task threads never see them
+    // being created; it only starts ticking once the core has started.
     m_statusTimer.reset(new Poco::Timer(kStatusTimerPeriodMs, kStatusTimerPeriodMs));
-    m_updateCheckTimer.reset(new Poco::Timer(kUpdateCheckTimerPeriodMs, kUpdateCheckTimerPeriodMs));
 
     m_loopThread.reset(new Thread("ClientCore Loop"));
     m_loopThread->start(std::function<void()>([this] { ThreadFunc(); }));
@@ -77,6 +76,8 @@ ClientCore::ClientCore()
     m_httpManager = HttpManager::Start();
     // Answers wake the loop at once; it still delivers them itself.
     m_httpManager->setFinishedCallback([this] { m_loopWake.set(); });
+    // An answer that finished before the callback was in place is delivered too.
+    m_loopWake.set();
     m_httpManager->signedOutEvent += Poco::delegate(this, &ClientCore::handleSignOut);
     m_httpManager->authLostEvent += Poco::delegate(this, &ClientCore::handleAuthLost);
 }
@@ -84,7 +85,6 @@ ClientCore::ClientCore()
 ClientCore::~ClientCore()
 {
     m_statusTimer->stop();
-    m_updateCheckTimer->stop();
     m_httpManager->setFinishedCallback(nullptr);
     m_loopStop = true;
     m_loopWake.set();
@@ -126,7 +126,6 @@ void ClientCore::start(IUserPreferences* preferences, IClientListener* listener,
     m_short->pushUniqueTask(makeStartupBatch(refreshToken));
 
     m_statusTimer->start(Poco::TimerCallback<ClientCore>(*this, &ClientCore::tickApiStatusCheck));
-    m_updateCheckTimer->start(Poco::TimerCallback<ClientCore>(*this, &ClientCore::tickCheckForUpdates));
 }
 
 Poco::AutoPtr<MultiTask> ClientCore::makeStartupBatch(const std::string& refreshToken)
@@ -189,15 +188,15 @@ bool ClientCore::isStarted() { return s_instance != nullptr; }
 
 void ClientCore::ThreadFunc()
 {
+    // Sleeps until the HTTP layer has something to deliver (it sets the event whenever a request
+    // finishes or waits for the next delivery) or the core stops; nothing here runs on a timer.
     while (!m_loopStop) {
         HttpManager::ProcessDataThread();
-        m_loopWake.tryWait(50);
+        m_loopWake.wait();
     }
 }
 
 void ClientCore::tickApiStatusCheck(Poco::Timer&) { checkAPIStatusAsync(); }
-
-void ClientCore::tickCheckForUpdates(Poco::Timer&) {}
 
 void ClientCore::checkAPIStatusAsync()
 {
@@ -429,7 +428,7 @@ bool ClientCore::ProductUninstalledExternally(const std::string& gameId)
 
 long ClientCore::updateCheckPeriodSeconds() const
 {
-    return m_updateCheckTimer->getPeriodicInterval() / 1000;
+    return m_updateCheckPeriodMs / 1000;
 }
 
 void ClientCore::handleProductsLoadedFromIndex(const void*, ProductsLoaded_Result& result)
@@ -452,10 +451,9 @@ void ClientCore::handleAPIStatusResult(const void*, APIStatusResult& result)
     APIStatusResult delivered = result;
     if (result.talkInterval != static_cast<uint64_t>(updateCheckPeriodSeconds())) {
         if (delivered.talkInterval < kMinimumTalkIntervalSeconds) delivered.talkInterval = kMinimumTalkIntervalSeconds;
-        // The timer counts milliseconds in a long; a larger interval than it can hold is cut.
+        // The period counts milliseconds in a long; a larger interval than it can hold is cut.
         const uint64_t longestSeconds = static_cast<uint64_t>(std::numeric_limits<long>::max() / 1000);
-        m_updateCheckTimer->setPeriodicInterval(
-            static_cast<long>(std::min(delivered.talkInterval, longestSeconds)) * 1000);
+        m_updateCheckPeriodMs = static_cast<long>(std::min(delivered.talkInterval, longestSeconds)) * 1000;
     }
     queueNotification(new APIStatusNotification(delivered));
 }

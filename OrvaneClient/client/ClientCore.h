@@ -125,7 +125,7 @@ public:
     void handleReloadProductInfo(const void* sender, const std::string& gameId);
     void handleProductForgotten(const void* sender, const std::string& gameId);
 
-    // The update-check timer's period in seconds (it follows the configuration's talk interval).
+    // The update check's period in seconds (it follows the configuration's talk interval).
     long updateCheckPeriodSeconds() const;
 
     // The two task threads, for the operations that queue work on them.
@@ -151,7 +151,6 @@ private:
     void setUserDetails(const std::wstring& userName, const std::wstring& avatar);
     void ThreadFunc();
     void tickApiStatusCheck(Poco::Timer& timer);
-    void tickCheckForUpdates(Poco::Timer& timer);
     void installProductAborted(const void* sender, const Poco::EventArgs& args);
 
     // Creation and destruction hold the mutex, so two starts make one core and a start waits for
@@ -163,9 +162,11 @@ private:
     mutable GMutex m_productsLock;
     ProductInfoList m_products;  // REQUIRES: m_productsLock held
     std::unique_ptr<Poco::Timer> m_statusTimer;
-    std::unique_ptr<Poco::Timer> m_updateCheckTimer;
+    // The update check's period, following the configuration's talk interval. No check runs on
+    // it in this client (the updater looks for updates before each start), so no timer ticks.
+    std::atomic<long> m_updateCheckPeriodMs{kUpdateCheckTimerPeriodMs};
     std::unique_ptr<Thread> m_loopThread;
-    Poco::Event m_loopWake{Poco::Event::EVENT_AUTORESET};  // ends a loop pause early at shutdown
+    Poco::Event m_loopWake{Poco::Event::EVENT_AUTORESET};  // an answer to deliver, or the stop
     std::atomic<bool> m_loopStop{false};
     std::atomic<bool> m_shutdownRequested{false};
     std::atomic<int> m_apiStatus{0};

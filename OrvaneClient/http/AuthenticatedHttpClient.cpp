@@ -204,6 +204,9 @@ void AuthenticatedHttpClient::SendRequest(HttpRequest& request, const ListenerPt
     EAuthState state;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // The poller wakes only when there is something to deliver, so a token may have run out
+        // since it last looked: a request must not go out with it.
+        ExpireIfDueLocked();
         state = m_state;
     }
     switch (state) {
@@ -241,14 +244,18 @@ void AuthenticatedHttpClient::SendWithAuthentication(HttpRequest& request, const
 void AuthenticatedHttpClient::Schedule(const HttpRequest& request, const ListenerPtr& listener)
 {
     bool refresh = false;
+    bool ready = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Logger::LogInfo("Scheduling a request for sending later");
         // The first request to wait for an expired token starts the refresh; later ones just wait.
         refresh = m_state == AUTH_STATE_EXPIRED && m_scheduledRequests.empty();
         m_scheduledRequests.push_back(ScheduledRequest{request, listener});
+        // With a valid token (a newer one came in meanwhile) it goes out at the next poll.
+        ready = m_state == AUTH_STATE_AUTHENTICATED;
     }
     if (refresh) Refresh();
+    if (ready) m_httpClient->WakePoller();
 }
 
 void AuthenticatedHttpClient::RecordSignInFailure(const HttpFailure& failure)
@@ -266,18 +273,22 @@ HttpFailure AuthenticatedHttpClient::GetLastSignInFailure() const
 bool AuthenticatedHttpClient::CancelScheduled(const std::string& requestId)
 {
     bool found = false;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_scheduledRequests.begin(); it != m_scheduledRequests.end();) {
-        if (it->request.requestId != requestId) {
-            ++it;
-            continue;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_scheduledRequests.begin(); it != m_scheduledRequests.end();) {
+            if (it->request.requestId != requestId) {
+                ++it;
+                continue;
+            }
+            found = true;
+            it->request.failure = HttpFailure(HttpFailure::CANCELLED, "cancelled while waiting for a new access token");
+            auto next = std::next(it);
+            m_cancelledRequests.splice(m_cancelledRequests.end(), m_scheduledRequests, it);
+            it = next;
         }
-        found = true;
-        it->request.failure = HttpFailure(HttpFailure::CANCELLED, "cancelled while waiting for a new access token");
-        auto next = std::next(it);
-        m_cancelledRequests.splice(m_cancelledRequests.end(), m_scheduledRequests, it);
-        it = next;
     }
+    // The caller waits for the cancellation to be delivered.
+    if (found) m_httpClient->WakePoller();
     return found;
 }
 
@@ -302,11 +313,7 @@ void AuthenticatedHttpClient::ProcessData()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_state != AUTH_STATE_AUTHENTICATED) return;
-        const std::time_t now = Now();
-        if (now > m_expires) {
-            Logger::LogInfo("Assuming that current access token has expired: now=%d, expires=%d",
-                            static_cast<int>(now), static_cast<int>(m_expires));
-            m_state = AUTH_STATE_EXPIRED;
+        if (ExpireIfDueLocked()) {
             refresh = !m_scheduledRequests.empty();
         } else if (!m_scheduledRequests.empty()) {
             Logger::LogInfo("Sending %d scheduled requests", static_cast<int>(m_scheduledRequests.size()));
@@ -315,6 +322,18 @@ void AuthenticatedHttpClient::ProcessData()
     }
     if (refresh) Refresh();
     for (auto& scheduled : ready) SendWithAuthentication(scheduled.request, scheduled.listener);
+}
+
+bool AuthenticatedHttpClient::ExpireIfDueLocked()
+{
+    // REQUIRES: m_mutex held.
+    if (m_state != AUTH_STATE_AUTHENTICATED) return false;
+    const std::time_t now = Now();
+    if (now <= m_expires) return false;
+    Logger::LogInfo("Assuming that current access token has expired: now=%d, expires=%d", static_cast<int>(now),
+                    static_cast<int>(m_expires));
+    m_state = AUTH_STATE_EXPIRED;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -417,13 +436,19 @@ void AuthenticatedHttpClient::SignOut()
 void AuthenticatedHttpClient::SetAsAuthenticated(const std::string& refreshToken, const std::string& accessToken,
                                                  int64_t expiresIn, uint64_t userIdentity)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_state = AUTH_STATE_AUTHENTICATED;
-    m_refreshToken = refreshToken;
-    m_accessToken = accessToken;
-    m_expires = Now() + static_cast<std::time_t>(expiresIn);
-    m_authorizationHeader = "Bearer " + accessToken;
-    m_userIdentity = userIdentity;
+    bool parked = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state = AUTH_STATE_AUTHENTICATED;
+        m_refreshToken = refreshToken;
+        m_accessToken = accessToken;
+        m_expires = Now() + static_cast<std::time_t>(expiresIn);
+        m_authorizationHeader = "Bearer " + accessToken;
+        m_userIdentity = userIdentity;
+        parked = !m_scheduledRequests.empty();
+    }
+    // Requests parked for a token go out at the next poll, which must not wait for other work.
+    if (parked) m_httpClient->WakePoller();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 // An IHttpClient that holds the user's OAuth tokens and sends every request with the bearer
 // header. It signs in with a password, a ticket or a refresh token against the authentication
-// host, notices when the access token has run out (by its lifetime, checked in ProcessData, or by
-// a 401 answer to the current header), parks requests while it refreshes, and sends them once a
-// new token is in. Listeners hear sign-in success, failure and loss.
+// host, notices when the access token has run out (by its lifetime, checked in ProcessData and
+// before each request is sent, or by a 401 answer to the current header), parks requests while it
+// refreshes, and sends them once a new token is in. Listeners hear sign-in success, failure and
+// loss. Work it leaves for the next ProcessData from another thread (a parked request cancelled,
+// parked requests that a new token lets go) wakes the poller through the client underneath.
 //
 // Threads: requests, sign-ins and sign-out may come from any thread; ProcessData and every answer
 // run on the polling thread. One mutex keeps state, tokens and the parked requests consistent and
@@ -48,7 +50,8 @@ public:
     AuthenticatedHttpClient& operator=(const AuthenticatedHttpClient&) = delete;
 
     // Signed out: refused at once (OnError on the calling thread). Signed in: sent with the bearer
-    // header (replacing any "Authorization" of the caller's). Expired: parked until a token is in.
+    // header (replacing any "Authorization" of the caller's). Expired, or its lifetime over by
+    // now: parked until a token is in.
     void SendRequest(HttpRequest& request, const ListenerPtr& listener) override;
     // Each signs out first; the outcome reaches the listeners later.
     virtual void SignInWithPassword(const std::string& username, const std::string& password);
@@ -105,6 +108,8 @@ private:
     void HandleUnauthorized(const HttpRequest& request, const ListenerPtr& listener);
     std::vector<IAuthInternalListener::Ptr> ListenersCopy();
     std::time_t Now();
+    // Marks a token whose lifetime is over as expired (logged); true when it did.
+    bool ExpireIfDueLocked();
 
     enum class Notice { Success, Failure, Lost };
     static void Notify(const std::vector<IAuthInternalListener::Ptr>& listeners, Notice notice);

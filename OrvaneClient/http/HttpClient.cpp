@@ -242,6 +242,12 @@ void HttpClient::SetFinishedCallback(std::function<void()> callback)
     m_finishedCallback = std::move(callback);
 }
 
+void HttpClient::WakePoller()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_finishedCallback) m_finishedCallback();
+}
+
 void HttpClient::Thread()
 {
     // A write to a connection the server has closed must fail the attempt, not end the process.
@@ -254,8 +260,8 @@ void HttpClient::Thread()
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_running) {
         if (m_pending.empty()) {
-            // Idle workers look again at least every 100 ms, and at once when work arrives.
-            m_workArrived.wait_for(lock, std::chrono::milliseconds(100));
+            // Idle workers sleep until a request is queued or Finish is called.
+            m_workArrived.wait(lock);
             continue;
         }
         auto mine = m_inProgress.insert(m_inProgress.end(), std::move(m_pending.front()));

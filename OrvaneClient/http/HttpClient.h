@@ -66,6 +66,8 @@ public:
     // finished, so the owner's polling thread can wake instead of sleeping out its period. The
     // callback must be quick and must not call back into the client. Empty to remove.
     void SetFinishedCallback(std::function<void()> callback);
+    // Calls the finished callback, if any: something waits for the next ProcessData.
+    void WakePoller() override;
 
     // The worker loop; returns once Finish has been called and the current request is done.
     void Thread();

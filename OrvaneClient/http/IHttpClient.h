@@ -33,6 +33,10 @@ public:
     virtual void SendRequest(HttpRequest& request, const ListenerPtr& listener) = 0;
     // Delivers what finished since the last call, on the calling thread.
     virtual void ProcessData() = 0;
+    // Asks the thread that calls ProcessData to call it soon, for work that a client layered on
+    // this one left for it (a request it cancelled or let go). Safe from any thread; a client
+    // whose owner polls on a timer need not do anything.
+    virtual void WakePoller() {}
 };
 
 }  // namespace Http

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,13 @@ public:
 
     void Stop();
     bool IsStopped() const { return m_stopped; }
+
+    // Observers of every client's Stop, called on the stopping thread once the client has stopped:
+    // a thread blocked on an answer that will never be delivered learns that it may give up. An
+    // observer must be quick and must not call into the client; once RemoveStopObserver has
+    // returned it is not called any more.
+    static uint64_t AddStopObserver(std::function<void()> observer);
+    static void RemoveStopObserver(uint64_t id);
 
 private:
     void StartThreads(int threadCount);

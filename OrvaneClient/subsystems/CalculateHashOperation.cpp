@@ -5,11 +5,15 @@
 #include <cstring>
 #include <vector>
 
+#include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
+#include <Poco/NotificationQueue.h>
 
 #include "common/Logger.h"
 #include "common/ScopeTimer.h"
 #include "subsystems/Md5Digest.h"
+#include "subsystems/OperationsManager.h"
+#include "subsystems/ResultNotification.h"
 
 namespace OrvaneClient {
 
@@ -62,6 +66,35 @@ std::unique_ptr<OperationFeedback> CalculateHashOperation::doWork(const std::ato
     feedback->setError(hashed ? 0 : 1);
     if (!hashed) feedback->setProblem(problem);
     return feedback;
+}
+
+std::vector<CalculateHashOperation::Outcome> CalculateHashOperation::calculateHashes(
+    const std::vector<std::string>& fullPaths, uint16_t workers)
+{
+    std::vector<Outcome> outcomes(fullPaths.size());
+    if (fullPaths.empty()) return outcomes;
+    Poco::NotificationQueue results;
+    {
+        OperationsManager pool(results);
+        pool.setMaxWorkers(workers);
+        // Each operation is labelled with its index, which says where its outcome goes.
+        for (size_t i = 0; i < fullPaths.size(); ++i)
+            pool.performAsync(std::make_unique<CalculateHashOperation>(std::to_string(i), fullPaths[i]));
+        // Every operation posts exactly one result, a failed one when it throws.
+        for (size_t received = 0; received < fullPaths.size();) {
+            Poco::AutoPtr<Poco::Notification> notification(results.waitDequeueNotification());
+            const auto* result = dynamic_cast<const ResultNotification*>(notification.get());
+            const auto* feedback =
+                result ? dynamic_cast<const CalculateHashFeedback*>(result->feedback()) : nullptr;
+            if (!feedback) continue;
+            ++received;
+            Outcome& outcome = outcomes[std::stoul(feedback->path())];
+            outcome.hashed = feedback->error() == 0;
+            outcome.hash = feedback->hash();
+            outcome.problem = feedback->problem();
+        }
+    }
+    return outcomes;
 }
 
 std::unique_ptr<OperationFeedback> CalculateHashOperation::makeFailedFeedback(const std::string& reason) const

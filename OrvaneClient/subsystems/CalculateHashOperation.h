@@ -1,10 +1,12 @@
-// MD5 of one file, read in 16 KiB chunks so memory does not grow with the file. Runs on an
+// MD5 of one file, read in fixed chunks so memory does not grow with the file. Runs on an
 // OperationsManager worker; the result is a CalculateHashFeedback labelled with `path`.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/Status.h"
 #include "subsystems/CalculateHashFeedback.h"
@@ -26,6 +28,16 @@ public:
     // A file that cannot be read never passes for an empty one.
     static bool calculateHash(const std::string& fullPath, std::string& hash, const std::atomic<bool>& abortFlag,
                               Status* problem = nullptr);
+
+    // What calculateHash gave for one file of calculateHashes.
+    struct Outcome {
+        bool hashed = false;
+        std::string hash;
+        Status problem;
+    };
+    // Hashes every file of `fullPaths`, `workers` (1 to 16) at a time on a pool of its own, and
+    // returns what calculateHash would have given for each, in the order of the paths.
+    static std::vector<Outcome> calculateHashes(const std::vector<std::string>& fullPaths, uint16_t workers);
 
     // Error 0 with the hash on success, error 1, an empty hash and the reason otherwise.
     std::unique_ptr<OperationFeedback> doWork(const std::atomic<bool>& abortFlag) override;

@@ -1,8 +1,11 @@
 #include "subsystems/InstalledFilesScanner.h"
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include <Poco/AutoPtr.h>
+#include <Poco/Notification.h>
 
 #include "common/Logger.h"
 #include "common/Utilities.h"
@@ -13,9 +16,14 @@ namespace OrvaneClient {
 
 namespace {
 
-// The longest a wait for hash results sleeps before it looks at the abort signal and the batch
-// period again; a result wakes it at once.
-const long kResultWaitMilliseconds = 10;
+// Posted by abort() to a scan waiting for results: it carries no result, it only ends the wait.
+class WakeNotification : public Poco::Notification {};
+
+int64_t SteadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -26,7 +34,10 @@ InstalledFilesScanner::InstalledFilesScanner(ProductInfo::Ptr product,
     : m_product(std::move(product)),
       m_callback(callback),
       m_abortSignal(std::move(abortSignal)),
-      m_serializer(callback, m_abortSignal, std::move(clock), flushPeriodMicroseconds),
+      m_clock(clock ? std::move(clock) : DirtyFilesSerializer::Clock(SteadyMicroseconds)),
+      m_flushPeriod(flushPeriodMicroseconds),
+      m_serializer(callback, m_abortSignal, m_clock, flushPeriodMicroseconds),
+      m_lastFlush(m_clock()),
       m_pool(new OperationsManager(m_results))
 {
     m_handlers.registerHandler<CalculateHashFeedback>(&InstalledFilesScanner::handleCalculateHash);
@@ -38,7 +49,7 @@ InstalledFilesScanner::~InstalledFilesScanner()
     m_pool.reset();
 }
 
-bool InstalledFilesScanner::aborted() const { return m_abortSignal && m_abortSignal->isSet(); }
+bool InstalledFilesScanner::aborted() const { return m_aborted || (m_abortSignal && m_abortSignal->isSet()); }
 
 void InstalledFilesScanner::scan()
 {
@@ -108,16 +119,28 @@ void InstalledFilesScanner::startHashing()
     }
 }
 
+long InstalledFilesScanner::millisecondsToNextFlush() const
+{
+    // The serializer flushes once more than the period has passed, hence the extra millisecond.
+    const int64_t remaining = m_lastFlush + m_flushPeriod - m_clock();
+    if (remaining < 0) return 0;
+    return static_cast<long>(std::min<int64_t>(remaining / 1000 + 1, 24 * 3600 * 1000));
+}
+
 void InstalledFilesScanner::waitForHashes()
 {
     while (!aborted() && m_inFlight > 0) {
-        // Wake on the first result, then hand it and whatever followed it to the handlers in order.
-        Poco::AutoPtr<Poco::Notification> first(m_results.waitDequeueNotification(kResultWaitMilliseconds));
-        if (first) {
-            m_results.enqueueUrgentNotification(first);
-            m_handlers.process(*this, m_results);
+        // Sleeps until a result arrives, abort() wakes it, or the batch period is up; then hands
+        // every result queued by now to the handlers, in the order they came.
+        Poco::AutoPtr<Poco::Notification> next(m_results.waitDequeueNotification(millisecondsToNextFlush()));
+        while (next) {
+            if (!dynamic_cast<WakeNotification*>(next.get())) {
+                m_arrived.enqueueNotification(next);
+                m_handlers.process(*this, m_arrived);
+            }
+            next = m_results.dequeueNotification();
         }
-        m_serializer.process();
+        if (m_serializer.process()) m_lastFlush = m_clock();
     }
 }
 
@@ -139,9 +162,13 @@ void InstalledFilesScanner::handleCalculateHash(const CalculateHashFeedback& fee
 
 void InstalledFilesScanner::abort()
 {
+    m_aborted = true;
     if (m_abortSignal) m_abortSignal->set();
     m_results.clear();
     m_pool->abort();
+    // After the pool's abort, which empties the queue: a scan waiting for results wakes now
+    // rather than at the end of the batch period.
+    m_results.enqueueNotification(new WakeNotification);
 }
 
 }  // namespace OrvaneClient

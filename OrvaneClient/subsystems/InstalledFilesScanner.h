@@ -5,8 +5,11 @@
 // the callback. A file whose hashing fails stays unverified (state 1001) and is hashed again by
 // the next scan.
 // scan() runs on the install task's thread and returns when every hash is done or the abort signal
-// is set; abort() may be called from any thread. Hash results come back through a results queue
-// and are handled on the scanning thread, so records are only changed there.
+// is set; abort() may be called from any thread, before the scanner is destroyed. Hash results come
+// back through a results queue and are handled on the scanning thread, so records are only changed
+// there. While hashes run, the scanning thread sleeps until a result arrives, abort() is called or
+// the batch period is up (on the given clock), whichever comes first. An abort signal set by
+// someone else is seen at the next of these.
 #pragma once
 
 #include <atomic>
@@ -48,12 +51,18 @@ private:
     void adoptUnrecordedFiles();
     void startHashing();
     void waitForHashes();
+    long millisecondsToNextFlush() const;
 
     ProductInfo::Ptr m_product;
     ProductFilesSynchronizerCallbackInterface& m_callback;
     AbortSignal::Ptr m_abortSignal;
+    std::atomic<bool> m_aborted{false};  // abort() was called, whether or not there is a signal
+    DirtyFilesSerializer::Clock m_clock;
+    int64_t m_flushPeriod;
     DirtyFilesSerializer m_serializer;
+    int64_t m_lastFlush;  // the serializer's, on m_clock: its construction or its last timed flush
     Poco::NotificationQueue m_results;
+    Poco::NotificationQueue m_arrived;  // one result at a time, on its way to the handlers
     std::unique_ptr<OperationsManager> m_pool;
     NotificationsManager<InstalledFilesScanner> m_handlers;
     std::atomic<int> m_inFlight{0};

@@ -1,7 +1,6 @@
 #include "subsystems/OperationsManager.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 
 #include <Poco/Exception.h>
@@ -11,15 +10,6 @@
 #include "subsystems/ResultNotification.h"
 
 namespace OrvaneClient {
-
-namespace {
-
-// The longest a worker or an abort waits before looking again; wake-ups normally come sooner.
-constexpr std::chrono::milliseconds kWorkerWait(100);
-constexpr std::chrono::milliseconds kAbortWait(10);
-
-
-}  // namespace
 
 OperationsManager::OperationsManager(Poco::NotificationQueue& resultsQueue) : m_resultsQueue(resultsQueue) {}
 
@@ -31,8 +21,8 @@ OperationsManager::~OperationsManager()
         m_stop = true;
         m_abort = true;
         m_pending.clear();
-        m_wake.notify_all();
-        while (m_activeCount != 0) m_wake.wait_for(lock, kAbortWait);
+        m_workChanged.notify_all();
+        m_idle.wait(lock, [this] { return m_activeCount == 0; });
         threads.swap(m_threads);
     }
     for (auto& thread : threads) thread->join();
@@ -42,7 +32,7 @@ void OperationsManager::setMaxWorkers(uint16_t maxWorkers)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_maxWorkers = std::clamp<uint16_t>(maxWorkers, 1, kThreadCount);
-    m_wake.notify_all();
+    m_workChanged.notify_all();
 }
 
 uint16_t OperationsManager::maxWorkers() const
@@ -58,7 +48,7 @@ bool OperationsManager::performAsync(std::unique_ptr<Operation> operation)
     if (m_stop) return false;
     startThreadsLocked();
     m_pending.push_back(std::move(operation));
-    m_wake.notify_one();
+    m_workChanged.notify_one();
     return true;
 }
 
@@ -70,11 +60,12 @@ void OperationsManager::abort()
     ++m_aborting;
     m_abort = true;
     m_pending.clear();
-    while (m_activeCount != 0) m_wake.wait_for(lock, kAbortWait);
+    m_idle.wait(lock, [this] { return m_activeCount == 0; });
     // Results posted before the flag went up are dropped too; the owner sees nothing of this work.
     m_resultsQueue.clear();
     if (--m_aborting == 0 && !m_stop) m_abort = false;
-    m_wake.notify_all();
+    // Work the owner gave while the flag was up waits for a worker.
+    m_workChanged.notify_all();
 }
 
 void OperationsManager::sendOperationFeedback(std::unique_ptr<OperationFeedback> feedback)
@@ -131,7 +122,7 @@ void OperationsManager::run()
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stop) {
         if (m_pending.empty() || m_activeCount >= m_maxWorkers || m_abort) {
-            m_wake.wait_for(lock, kWorkerWait);
+            m_workChanged.wait(lock);
             continue;
         }
         std::unique_ptr<Operation> operation = std::move(m_pending.front());
@@ -148,7 +139,9 @@ void OperationsManager::run()
 
         lock.lock();
         --m_activeCount;
-        m_wake.notify_all();
+        // The place this worker freed is its own to fill at the top of the loop; waking the
+        // others would only have them find nothing to do.
+        if (m_activeCount == 0) m_idle.notify_all();
     }
 }
 

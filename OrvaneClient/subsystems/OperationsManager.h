@@ -5,8 +5,12 @@
 // An operation that throws is logged and reported through its makeFailedFeedback(); the worker
 // thread stays in the pool.
 //
-// The manager owns every operation handed to performAsync. Its public calls are made by the owner's
-// thread; the results queue must outlive the manager. The threads start with the first operation.
+// The manager owns every operation handed to performAsync. Its calls come from the owner's thread,
+// except abort(), which any thread may make (a scanner is aborted from the thread that cancels the
+// install) while the owner goes on calling the others; never from an operation, which abort()
+// would wait for, and never once the destruction has begun. The results queue must outlive the
+// manager. The threads start with the first operation. Idle workers and an abort sleep until the
+// work they wait for changes, never on a timer.
 #pragma once
 
 #include <atomic>
@@ -67,7 +71,8 @@ private:
     Poco::NotificationQueue& m_resultsQueue;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;  // new work, a finished operation, stop
+    std::condition_variable m_workChanged;  // work given, a place freed, the limit raised, stop
+    std::condition_variable m_idle;         // the last running operation finished
     std::deque<std::unique_ptr<Operation>> m_pending;
     std::atomic<unsigned> m_activeCount{0};
     uint16_t m_maxWorkers = kThreadCount;

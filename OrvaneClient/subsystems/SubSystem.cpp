@@ -11,8 +11,9 @@ namespace OrvaneClient {
 
 namespace {
 
-// The longest the loop waits for a task before it looks at its stop flag again.
-const long kQueueWaitMilliseconds = 10;
+// Queued ahead of any task to end a wait for one: a wake-up of the queue's waiters would be lost
+// on a loop that is between its look at the stop flag and its wait.
+class StopNotification : public Poco::Notification {};
 
 // The subsystem whose loop runs on this thread, if any.
 thread_local const SubSystem* t_runningSubSystem = nullptr;
@@ -47,7 +48,7 @@ void SubSystem::abortCurrentTask()
     // The flag goes up before the running task is read: a task the loop takes from now on sees
     // the flag and is not run.
     m_stop = true;
-    m_queue.wakeUpAll();
+    m_queue.enqueueUrgentNotification(new StopNotification);
     if (ClientTask::Ptr task = currentTask()) task->abort();
 }
 
@@ -79,7 +80,7 @@ void SubSystem::destroyNotificationManagerThread()
     }
     // Joining a loop that never ends would hang the caller for good.
     m_stop = true;
-    m_queue.wakeUpAll();
+    m_queue.enqueueUrgentNotification(new StopNotification);
     thread->join();
 }
 
@@ -100,7 +101,7 @@ void SubSystem::manageNotifications()
 {
     t_runningSubSystem = this;
     while (!m_stop) {
-        Poco::AutoPtr<Poco::Notification> notification(m_queue.waitDequeueNotification(kQueueWaitMilliseconds));
+        Poco::AutoPtr<Poco::Notification> notification(m_queue.waitDequeueNotification());
         ClientTask::Ptr task;
         if (notification) task = ClientTask::Ptr(dynamic_cast<ClientTask*>(notification.get()), true);
         if (!task) continue;

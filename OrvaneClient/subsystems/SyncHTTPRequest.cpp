@@ -1,11 +1,13 @@
 #include "subsystems/SyncHTTPRequest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "http/CredentialMasker.h"
+#include "http/MultiThreadedHttpClient.h"
 #include "subsystems/HttpManager.h"
 #include "common/Logger.h"
 #include "http/TimeoutScale.h"
@@ -15,10 +17,29 @@ namespace OrvaneClient {
 
 namespace {
 
-// The longest a waiter sleeps before looking at the manager again.
-const std::chrono::milliseconds kWaitSlice(100);
-
 enum : int32_t { STATUS_WAITING = 0, STATUS_DONE = 1, STATUS_FAILED = 2 };
+
+// Counts the stops of HTTP clients while it lives, and wakes the waiter on each: a manager that was
+// shut down delivers nothing more, so its waiter must look instead of sleeping on.
+class StopCounter {
+public:
+    explicit StopCounter(std::function<void()> wake)
+        : m_id(Http::MultiThreadedHttpClient::AddStopObserver([this, wake] {
+              m_stops.fetch_add(1);
+              wake();
+          }))
+    {
+    }
+    ~StopCounter() { Http::MultiThreadedHttpClient::RemoveStopObserver(m_id); }
+    StopCounter(const StopCounter&) = delete;
+    StopCounter& operator=(const StopCounter&) = delete;
+
+    uint64_t stops() const { return m_stops.load(); }
+
+private:
+    std::atomic<uint64_t> m_stops{0};
+    const uint64_t m_id;
+};
 
 // Receives the answer of every attempt of one synchronous request. An attempt that the transport
 // gave up on because the server was silent (a TIMED_OUT failure) is counted, not final: it is that
@@ -47,13 +68,21 @@ public:
         m_changed.notify_all();
     }
 
-    // Waits at most `limit` for an outcome, or until `timedOut` attempts have timed out in the
-    // transport; returns the status.
-    int32_t wait(std::chrono::milliseconds limit, int timedOut)
+    // Waits at most `limit` for an outcome, until `timedOut` attempts have timed out in the
+    // transport, or until `stops` no longer counts as many stops as `seenStops`; returns the status.
+    int32_t wait(std::chrono::milliseconds limit, int timedOut, const StopCounter& stops, uint64_t seenStops)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, limit, [&] { return m_status != STATUS_WAITING || m_timedOut >= timedOut; });
+        m_changed.wait_for(lock, limit, [&] {
+            return m_status != STATUS_WAITING || m_timedOut >= timedOut || stops.stops() != seenStops;
+        });
         return m_status;
+    }
+    // Wakes a waiter to look at the stop count.
+    void wake()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_changed.notify_all();
     }
     int timedOut()
     {
@@ -104,11 +133,17 @@ public:
     }
     void OnAuthLost() override {}
 
-    int32_t wait(std::chrono::milliseconds limit)
+    // Waits for an outcome, or until `stops` no longer counts as many stops as `seenStops`.
+    int32_t wait(const StopCounter& stops, uint64_t seenStops)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, limit, [this] { return m_status != STATUS_WAITING; });
+        m_changed.wait(lock, [&] { return m_status != STATUS_WAITING || stops.stops() != seenStops; });
         return m_status;
+    }
+    void wake()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_changed.notify_all();
     }
     void take(std::string& refreshToken, uint64_t& userIdentity)
     {
@@ -143,6 +178,7 @@ int32_t SyncHTTPRequest::makeRequest(Http::HttpRequest& request, Http::HttpRespo
     HttpManager::Ptr manager = HttpManager::Instance();
     auto* listener = new SyncRequestResponseListener;
     Http::IHttpClient::ListenerPtr holder(listener);
+    const StopCounter stops([listener] { listener->wake(); });
 
     using Clock = std::chrono::steady_clock;
     const std::chrono::milliseconds timeout = Http::TimeoutScale::Duration(request.timeout);
@@ -155,21 +191,27 @@ int32_t SyncHTTPRequest::makeRequest(Http::HttpRequest& request, Http::HttpRespo
             return RESULT_FAILED;
         }
         if (Clock::now() >= deadline) break;
+        // Read before the send: a shutdown from here on counts, and wakes the wait below.
+        uint64_t seenStops = stops.stops();
         manager->sendRequest(request, holder, authenticated);
         const Clock::time_point start = Clock::now();
         int32_t status = STATUS_WAITING;
         bool pastDeadline = false;
-        // "More than timeout seconds": the attempt ends once the elapsed time exceeds it.
+        // "More than timeout seconds": the attempt ends once the elapsed time exceeds it. The wait
+        // sleeps until the answer, the end of the attempt or the deadline, or an HTTP client's stop.
         while (true) {
-            if (Clock::now() >= deadline) {
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline) {
                 pastDeadline = true;
                 break;
             }
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
             if (elapsed > timeout) break;
+            const auto untilDeadline = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
             const auto remaining = timeout - elapsed + std::chrono::milliseconds(1);
-            status = listener->wait(std::min(remaining, kWaitSlice), sent);
+            status = listener->wait(std::min(remaining, untilDeadline), sent, stops, seenStops);
             if (status != STATUS_WAITING || listener->timedOut() >= sent) break;
+            seenStops = stops.stops();
             if (manager->isShutDown()) {
                 Logger::LogWarning("SyncRequest: the network stack stopped while fetching %s. RequestId: %s.",
                                    Http::CredentialMasker::MaskQuery(Http::UrlPrinter::UrlToString(request)).c_str(),
@@ -210,6 +252,8 @@ int32_t SyncHTTPRequest::makeSignInRequest(const std::string& refreshToken, std:
     HttpManager::Ptr manager = HttpManager::Instance();
     auto* listener = new SyncRequestAuthListener(manager.get());
     Http::IAuthInternalListener::Ptr holder(listener);
+    const StopCounter stops([listener] { listener->wake(); });
+    uint64_t seenStops = stops.stops();
     manager->registerAuthListener(holder);
     manager->signInWithRefreshToken(refreshToken);
 
@@ -217,8 +261,10 @@ int32_t SyncHTTPRequest::makeSignInRequest(const std::string& refreshToken, std:
     // that was shut down ends the wait early.
     int32_t status = STATUS_WAITING;
     while (status == STATUS_WAITING) {
-        status = listener->wait(kWaitSlice);
-        if (status == STATUS_WAITING && manager->isShutDown()) status = STATUS_FAILED;
+        status = listener->wait(stops, seenStops);
+        if (status != STATUS_WAITING) break;
+        seenStops = stops.stops();
+        if (manager->isShutDown()) status = STATUS_FAILED;
     }
     if (status == STATUS_DONE) listener->take(refreshTokenOut, userIdentityOut);
     manager->unregisterAuthListener(holder);

@@ -1,8 +1,9 @@
 // Makes a request look synchronous to a task thread: send, then wait for the answer with the
 // request's `timeout` (seconds) per attempt and a number of attempts. Also a blocking sign-in
 // with a refresh token. Both block the calling thread and must never run on the thread that
-// calls HttpManager::ProcessDataThread(), which alone delivers what they wait for. Waits wake
-// as soon as the answer arrives, and give up when the manager is shut down.
+// calls HttpManager::ProcessDataThread(), which alone delivers what they wait for. Waits sleep
+// until the answer arrives, the attempt's time is up or an HTTP client stops, and give up as soon
+// as the manager is shut down.
 #pragma once
 
 #include <chrono>

@@ -8,10 +8,15 @@ secure links from the emulator's own routes, fetched with the bench account's to
     peer_plan.py READY CA LOG GAME_ID OUT_DIR
 
 writes into OUT_DIR:
-  curl.cfg    one range per plain file (the union of the engine's ranges for it) and one per zip
-              part (each exactly the engine's range), each to its own output file
-  aria2.txt   every object once, whole (aria2c splits it over its connections itself)
-  files.json  for each game file: its MD5, and how to rebuild it from either peer's downloads
+  curl.cfg    one range per plain file (the union of the engine's ranges for it), written straight
+              to the file's own path, and one per zip part (each exactly the engine's range, whole)
+  aria2.txt   every object once, whole (aria2c splits it over its connections itself); a plain
+              file's object straight to the file's own path
+  inflate.json  for each zipped file: its parts, as curl and as aria2c leave them (only when the
+              game has zipped files)
+  sums.md5    every file's MD5 for `md5sum -c`, relative to the folder the peer downloads into
+Everything a peer could know before it starts is worked out here, so that its timed run is only
+the transfer, the inflating and the check.
 """
 import json
 import os
@@ -98,7 +103,8 @@ for number, item in enumerate(f for f in depot_files if "hash" in f and f.get("s
         curl.append((links[key], offset, position - 1, item["path"]))
         if offset != 0:
             sys.exit("peer_plan: %s does not start its object" % item["path"])
-    aria2.append((links[key], key))
+    # A plain file's object is the file itself: aria2c writes it in place too.
+    aria2.append((links[key], key if "parts" in item else item["path"]))
     files.append(record)
 
 with open(os.path.join(out, "curl.cfg"), "w") as config:
@@ -109,9 +115,14 @@ with open(os.path.join(out, "curl.cfg"), "w") as config:
         config.write('url = "%s"\nrange = %d-%d\noutput = "%s"\ncreate-dirs\ncacert = "%s"\nhttp1.1\nfail\n'
                      % (url, first, last, output, ca_file))
 with open(os.path.join(out, "aria2.txt"), "w") as listing:
-    for url, key in dict((key, (url, key)) for url, key in aria2).values():
-        listing.write("%s\n  out=%s\n" % (url, key))
-with open(os.path.join(out, "files.json"), "w") as description:
-    json.dump(files, description)
+    for url, output in dict((output, (url, output)) for url, output in aria2).values():
+        listing.write("%s\n  out=%s\n" % (url, output))
+zipped = [record for record in files if "parts" in record]
+if zipped:
+    with open(os.path.join(out, "inflate.json"), "w") as description:
+        json.dump(zipped, description)
+with open(os.path.join(out, "sums.md5"), "w") as sums:
+    for record in files:
+        sums.write("%s  %s\n" % (record["md5"], record["path"]))
 print("%d files, %d requests by the engine, %d bytes fetched"
       % (len(files), sum(len(v) for v in ranges.values()), fetched))

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -452,4 +453,77 @@ TEST_F(AuthenticatedHttpClientTest, TokenAnswerArrivingAfterSignOutIsIgnored)
     EXPECT_EQ(auth->GetAccessToken(), "");
     EXPECT_EQ(events->success, 0);
     EXPECT_EQ(server->countTo("/api/data"), 0u);
+}
+
+// The poller is not woken on a timer: a request sent once the token's lifetime is over, with no
+// poll since, must still not go out with the old token.
+TEST_F(AuthenticatedHttpClientTest, RequestAfterTheLifetimeWithoutAPollWaitsForTheRefresh)
+{
+    auth->SetAsAuthenticated("REFRESH-A", "ACCESS-A", 60, 5);
+    now += 61;
+    auto listener = new RecordingResponseListener;
+    IHttpClient::ListenerPtr holder(listener);
+    HttpRequest request = DataRequest();
+    auth->SendRequest(request, holder);
+    EXPECT_EQ(auth->GetState(), AuthenticatedHttpClient::AUTH_STATE_EXPIRED);
+    ASSERT_TRUE(PollUntil([&] { return listener->count() == 1; }));
+    EXPECT_EQ(listener->at(0).response.body, "Bearer ACCESS-1");
+    EXPECT_EQ(server->countTo("/token"), 1u);
+    const auto data = server->requestsTo("/api/data");
+    ASSERT_EQ(data.size(), 1u);
+    EXPECT_EQ(data[0].header("Authorization"), "Bearer ACCESS-1");
+    EXPECT_EQ(TestLog::Count("Assuming that current access token has expired: now=1700000061, expires=1700000060"), 1u);
+}
+
+// Work that another thread leaves for the next poll (a parked request cancelled, parked requests
+// a new token lets go) wakes the poller through the client underneath.
+TEST_F(AuthenticatedHttpClientTest, WorkLeftForTheNextPollWakesThePoller)
+{
+    std::atomic<int> wakes{0};
+    http->SetFinishedCallback([&] { ++wakes; });
+    // Token answers are held, so only what the test does can wake the poller.
+    std::mutex holdMutex;
+    std::condition_variable holdChanged;
+    bool held = true;
+    tokenAnswer = [&](int n) {
+        std::unique_lock<std::mutex> lock(holdMutex);
+        holdChanged.wait_for(lock, 20s, [&] { return !held; });
+        return TokenAnswer{200, TokenBody(n)};
+    };
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(holdMutex);
+            held = false;
+        }
+        holdChanged.notify_all();
+    };
+
+    auth->SetAsAuthenticated("REFRESH-A", "ACCESS-A", 60, 5);
+    now += 61;
+    auto listener = new RecordingResponseListener;
+    IHttpClient::ListenerPtr holder(listener);
+    HttpRequest first = DataRequest();
+    auth->SendRequest(first, holder);
+    ASSERT_TRUE(server->waitForCount("/token", 1, 10s));
+    EXPECT_EQ(wakes, 0);
+    EXPECT_TRUE(auth->CancelScheduled(first.requestId));
+    EXPECT_EQ(wakes, 1) << "a cancelled parked request is delivered by the next poll";
+    Poll();
+    ASSERT_EQ(listener->count(), 1u);
+    EXPECT_TRUE(listener->at(0).error);
+    EXPECT_EQ(listener->at(0).request.failure.kind, HttpFailure::CANCELLED);
+
+    HttpRequest second = DataRequest();
+    auth->SendRequest(second, holder);
+    EXPECT_EQ(wakes, 1);
+    auth->SetAsAuthenticated("REFRESH-B", "ACCESS-B", 3600, 5);
+    EXPECT_EQ(wakes, 2) << "a parked request goes out at the next poll";
+    Poll();
+    EXPECT_EQ(server->countTo("/api/data"), 0u) << "the one worker is still held by a refresh";
+    // The request went out with the token it was let go by; the held refreshes may follow now.
+    release();
+    ASSERT_TRUE(PollUntil([&] { return listener->count() == 2; }));
+    EXPECT_EQ(listener->at(1).response.body, "Bearer ACCESS-B");
+    // Both refreshes (one per request that found nothing parked) are answered before the end.
+    ASSERT_TRUE(PollUntil([&] { return wakes >= 5; }));
 }

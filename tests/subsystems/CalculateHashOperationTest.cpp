@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <Poco/NotificationQueue.h>
 
@@ -205,4 +206,36 @@ TEST(CalculateHashOperationTest, PoolHashesManyFilesAndOwnerGetsEachResult)
 
     ASSERT_TRUE(owner.waitFor(expected.size()));
     EXPECT_EQ(owner.hashes, expected);
+}
+
+// Many files hashed two at a time come back in the order they were given, each as hashing it
+// alone would give it, an unreadable one with its reason among them.
+TEST(CalculateHashOperationTest, HashingManyFilesAtOnceKeepsTheirOrderAndTheirFailures)
+{
+    OrvaneTest::LogCapture log;
+    OrvaneTest::TempDir dir;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < 24; ++i) {
+        const std::string path = dir.file("file" + std::to_string(i) + ".bin");
+        OrvaneTest::WriteFile(path, Contents(1000 + i * 9973));
+        paths.push_back(path);
+    }
+    paths.insert(paths.begin() + 7, dir.file("missing.bin"));
+
+    const auto outcomes = CalculateHashOperation::calculateHashes(paths, 2);
+    ASSERT_EQ(outcomes.size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        if (i == 7) {
+            EXPECT_FALSE(outcomes[i].hashed);
+            EXPECT_EQ(outcomes[i].hash, "");
+            EXPECT_EQ(outcomes[i].problem.errorNumber(), ENOENT);
+            EXPECT_EQ(outcomes[i].problem.path(), paths[i]);
+            continue;
+        }
+        EXPECT_TRUE(outcomes[i].hashed);
+        EXPECT_TRUE(outcomes[i].problem.ok());
+        EXPECT_EQ(outcomes[i].hash, Md5sum(paths[i]));
+    }
+    EXPECT_TRUE(CalculateHashOperation::calculateHashes({}, 2).empty());
 }

@@ -294,3 +294,67 @@ TEST_F(InstalledFilesScannerTest, AbortWhileHashingStoresNothingAndLeavesFilesUn
         EXPECT_EQ(file->getFileInfo().getHash(), "");
     }
 }
+
+// While a hash blocks, no result wakes the scan, yet its timed batches still go out on time: the
+// wait ends at the end of each period, not only when a result arrives.
+TEST_F(InstalledFilesScannerTest, TimedBatchesGoOutWhileAHashBlocks)
+{
+    OrvaneTest::LogCapture log;
+    const std::string pipe = dir.file("library/pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    record("pipe", IFS_FoundNotVerified, "", 0, pipe);
+
+    InstalledFilesScanner scanner(product, callback, abort, DirtyFilesSerializer::Clock(), 20000);
+    std::thread scanning([&] { scanner.scan(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (log.countStartingWith("FilesSerializer flushing due to") < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const size_t flushesWhileBlocked = log.countStartingWith("FilesSerializer flushing due to");
+    // The writer end opens once the hash has the pipe open for reading; closing it ends the hash.
+    int writer = -1;
+    while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+        writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (writer >= 0) {
+        EXPECT_EQ(::write(writer, "x", 1), 1);
+        ::close(writer);
+    }
+    scanning.join();
+
+    EXPECT_GE(flushesWhileBlocked, 2u);
+    EXPECT_EQ(installed("pipe")->getState(), IFS_Verified);
+    EXPECT_EQ(installed("pipe")->getFileInfo().getHash(), kMd5OfX);
+}
+
+// abort() ends a scan that waits for a hash even when the scanner was given no abort signal.
+TEST_F(InstalledFilesScannerTest, AbortWithoutASignalStillEndsTheWait)
+{
+    const std::string pipe = dir.file("library/pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    record("pipe", IFS_FoundNotVerified, "", 0, pipe);
+
+    InstalledFilesScanner scanner(product, callback, AbortSignal::Ptr());
+    std::atomic<bool> done{false};
+    std::thread scanning([&] {
+        scanner.scan();
+        done = true;
+    });
+    int writer = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+        writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(writer, 0);
+    // abort() waits for the running hash, which ends when its writer closes.
+    std::thread aborting([&] { scanner.abort(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(writer);
+    aborting.join();
+    scanning.join();
+
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(callback.calls.empty());
+    EXPECT_NE(installed("pipe")->getState(), IFS_Verified);
+}

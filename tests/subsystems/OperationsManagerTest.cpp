@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -343,6 +344,61 @@ TEST(OperationsManagerTest, AbortDropsPendingWorkAndTheRunningResultThenTakesNew
     ASSERT_TRUE(pool.performAsync(Op(probe, 6)));
     ASSERT_TRUE(collector.collect(results, 1));
     EXPECT_EQ(collector.probeIndexes, std::vector<int>{6});
+}
+
+// Workers that have gone idle take work given later, and an abort of an idle pool returns: both
+// waits end on the change they wait for.
+TEST(OperationsManagerTest, IdleWorkersTakeLaterWorkAndAnIdleAbortReturns)
+{
+    Probe probe;
+    Poco::NotificationQueue results;
+    Collector collector;
+    OperationsManager pool(results);
+    pool.setMaxWorkers(2);
+    ASSERT_TRUE(pool.performAsync(Op(probe, 0)));
+    ASSERT_TRUE(collector.collect(results, 1));
+    for (int round = 1; round <= 3; ++round) {
+        // Long enough for every worker to be asleep again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_TRUE(pool.performAsync(Op(probe, round)));
+        ASSERT_TRUE(collector.collect(results, static_cast<size_t>(round + 1))) << "round " << round;
+    }
+    auto aborting = std::async(std::launch::async, [&] { pool.abort(); });
+    ASSERT_EQ(aborting.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(collector.probeIndexes, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// The owner keeps giving work while another thread aborts again and again (a scanner cancelled
+// from the user's thread): nothing is lost but what an abort drops, and the pool stays usable.
+TEST(OperationsManagerTest, AbortFromAnotherThreadWhileTheOwnerGivesWork)
+{
+    Probe probe;
+    Poco::NotificationQueue results;
+    Collector collector;
+    OperationsManager pool(results);
+    pool.setMaxWorkers(2);
+    std::atomic<bool> giving{true};
+    std::thread aborter([&] {
+        for (int i = 0; i < 20 && giving; ++i) {
+            pool.abort();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(pool.performAsync(Op(probe, i)));
+        if (i % 20 == 0) collector.process(results);
+    }
+    giving = false;
+    aborter.join();
+    ASSERT_TRUE(pool.performAsync(Op(probe, 1000)));
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::find(collector.probeIndexes.begin(), collector.probeIndexes.end(), 1000) == collector.probeIndexes.end() &&
+           std::chrono::steady_clock::now() < deadline) {
+        collector.process(results);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_NE(std::find(collector.probeIndexes.begin(), collector.probeIndexes.end(), 1000), collector.probeIndexes.end());
+    EXPECT_LE(collector.probeIndexes.size(), 201u);
 }
 
 TEST(OperationsManagerTest, AbortAlsoDropsResultsPostedButNotYetDispatched)

@@ -5,7 +5,6 @@
 // downloaded or changed. Holds the game while it works, so it waits for (or reports) an install
 // in progress instead of reading records being rewritten.
 #include <algorithm>
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "common/Utilities.h"
 #include "serialization/StorageDBSerializer.h"
 #include "subsystems/CalculateHashOperation.h"
+#include "subsystems/InstalledFilesScanner.h"
 
 using namespace OrvaneClient;
 
@@ -53,25 +53,34 @@ int Run(const std::vector<std::string>& arguments)
         return kExitDamaged;
     }
 
-    const std::atomic<bool> never{false};
+    // Two files hashed at a time, as an install's check does; the findings still come in path order.
+    std::vector<bool> present(files.size());
+    std::vector<std::string> toHash;
+    for (size_t i = 0; i < files.size(); ++i) {
+        present[i] = Utilities::GetFileExists(files[i]->getFullPath());
+        if (present[i]) toHash.push_back(files[i]->getFullPath());
+    }
+    const std::vector<CalculateHashOperation::Outcome> hashes =
+        CalculateHashOperation::calculateHashes(toHash, InstalledFilesScanner::kHashWorkers);
+
     size_t problems = 0;
     size_t unreadable = 0;
     uint64_t bytes = 0;
-    for (const InstalledFileInfo::Ptr& file : files) {
+    size_t hashed = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const InstalledFileInfo::Ptr& file = files[i];
         const std::string& path = file->getFileInfo().path;
         const std::string& expected = file->getFileInfo().hash;
-        std::string actual;
         std::string problem;
-        Status readProblem;
-        if (!Utilities::GetFileExists(file->getFullPath())) {
+        if (!present[i]) {
             problem = "missing";
-        } else if (!CalculateHashOperation::calculateHash(file->getFullPath(), actual, never, &readProblem)) {
-            problem = "unreadable (" + readProblem.reason() + ")";
+        } else if (const CalculateHashOperation::Outcome& outcome = hashes[hashed++]; !outcome.hashed) {
+            problem = "unreadable (" + outcome.problem.reason() + ")";
             ++unreadable;
         } else if (expected.empty() || file->getState() != IFS_Verified) {
             problem = "never verified";
-        } else if (actual != expected) {
-            problem = "changed (MD5 " + actual + ", installed " + expected + ")";
+        } else if (outcome.hash != expected) {
+            problem = "changed (MD5 " + outcome.hash + ", installed " + expected + ")";
         }
         if (problem.empty()) {
             bytes += file->getFileInfo().size;
