@@ -283,7 +283,9 @@ TEST(RootedFolderModeTest, InstalledFilesTakeTheUmaskWithOrWithoutExecuteBits)
         OrvaneTest::UmaskScope mask(c.umask);
         Status status;
         ASSERT_TRUE(folder.createNewFile(name, 3, &status)) << status.message();
-        if (c.executable) ASSERT_TRUE(folder.makeExecutable(name, &status)) << status.message();
+        if (c.executable) {
+            ASSERT_TRUE(folder.makeExecutable(name, &status)) << status.message();
+        }
         EXPECT_EQ(OrvaneTest::ModeOf(dir.file(name).c_str()), c.mode);
         // The rule itself, as the umask the process reports would give it.
         EXPECT_EQ(RootedFolder::ExecutableMode(0666 & ~c.umask, c.umask), 0777 & ~c.umask);
