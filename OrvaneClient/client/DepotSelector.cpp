@@ -7,56 +7,26 @@
 #include <Poco/JSON/Object.h>
 
 #include "client/LanguageList.h"
+#include "client/ManifestTasks.h"
 #include "client/RemoteFileDefinition.h"
 #include "common/Logger.h"
 #include "common/ProblemReporter.h"
 #include "common/ScopeTimer.h"
 #include "common/Utilities.h"
-#include "http/HttpRequest.h"
-#include "http/HttpResponse.h"
 #include "http/RequestFactory.h"
-#include "http/UrlPrinter.h"
 #include "serialization/ISerializable.h"
 #include "serialization/JsonSerializer.h"
-#include "subsystems/SyncHTTPRequest.h"
 #include "utils/StringUtils.h"
 
 namespace OrvaneClient {
 
 namespace {
 
-// One authenticated request with the selector's patience. True when an answer arrived; the status
-// is then in `response`.
-bool Fetch(Http::HttpRequest& request, Http::HttpResponse& response)
-{
-    try {
-        return SyncHTTPRequest::makeRequest(request, response, SyncHTTPRequest::POLICY_HUNDRED_ATTEMPTS, true) ==
-               SyncHTTPRequest::RESULT_ANSWERED;
-    } catch (const Poco::Exception& e) {
-        Logger::LogError("Request %s failed: %s", Http::UrlPrinter::UrlToString(request).c_str(),
-                         e.displayText().c_str());
-    } catch (const std::exception& e) {
-        Logger::LogError("Request %s failed: %s", Http::UrlPrinter::UrlToString(request).c_str(), e.what());
-    }
-    return false;
-}
-
 Poco::JSON::Object::Ptr ParseObject(const std::string& text)
 {
     Poco::JSON::Object::Ptr object;
     if (!JsonSerializer().readFromBuffer(object, text)) return nullptr;
     return object;
-}
-
-// The text of `key`, or empty text when it is missing or not text.
-bool LinkOf(const Poco::JSON::Object::Ptr& object, std::string& link)
-{
-    link.clear();
-    if (!object || !object->has("link")) return false;
-    const Poco::Dynamic::Var value = object->get("link");
-    if (!value.isString()) return false;
-    link = value.extract<std::string>();
-    return true;
 }
 
 }  // namespace
@@ -122,43 +92,37 @@ DepotDefinition::Ptr DepotSelector::fetchDepotDefinition(const std::string& mani
     const std::string& gid = m_product->getGameId();
     Logger::LogInfo("Selected manifest %s for product %s installation", manifestName.c_str(), gid.c_str());
 
-    Http::HttpRequest linkRequest = isRedist ? Http::RequestFactory::getRedistributableManifest(manifestName)
-                                             : Http::RequestFactory::getDepotManifestUrl(gid, manifestName);
-    Http::HttpResponse linkResponse;
-    const bool linkAnswered = Fetch(linkRequest, linkResponse);
-    if (!linkAnswered || linkResponse.statusCode != 200) {
-        Logger::LogError("getDepotManifestUrl failed for gid %s file %s with response code %d", gid.c_str(),
-                         manifestName.c_str(), linkResponse.statusCode);
-        if (linkAnswered) reportFailure(manifestName, linkResponse.statusCode, false, false);
-        return nullptr;
+    using Http::Tasks::LinkedDocument;
+    const LinkedDocument manifest =
+        Http::Tasks::fetchThroughLinkDocument(isRedist ? Http::RequestFactory::getRedistributableManifest(manifestName)
+                                                       : Http::RequestFactory::getDepotManifestUrl(gid, manifestName));
+    switch (manifest.step) {
+        case LinkedDocument::LINK_REQUEST:
+            Logger::LogError("getDepotManifestUrl failed for gid %s file %s with response code %d", gid.c_str(),
+                             manifestName.c_str(), manifest.status);
+            if (manifest.answered) reportFailure(manifestName, manifest.status, false, false);
+            return nullptr;
+        case LinkedDocument::LINK_UNREADABLE:
+            Logger::LogError("Deserializing manifest depot url root failed for file %s.", manifestName.c_str());
+            reportFailure(manifestName, manifest.status, false, true);
+            return nullptr;
+        case LinkedDocument::LINK_MISSING:
+            Logger::LogError("Getting link from manifest file failed for file %s.", manifestName.c_str());
+            reportFailure(manifestName, manifest.status, false, true);
+            return nullptr;
+        case LinkedDocument::DOCUMENT_REQUEST:
+            Logger::LogError("getManifestOrBinaryFile failed for file %s with response code %d", manifestName.c_str(),
+                             manifest.status);
+            if (manifest.answered) reportFailure(manifest.url, manifest.status, false, false);
+            return nullptr;
+        case LinkedDocument::FETCHED:
+            break;
     }
-    const Poco::JSON::Object::Ptr linkDocument = ParseObject(linkResponse.body);
-    if (!linkDocument) {
-        Logger::LogError("Deserializing manifest depot url root failed for file %s.", manifestName.c_str());
-        reportFailure(manifestName, linkResponse.statusCode, false, true);
-        return nullptr;
-    }
-    std::string link;
-    if (!LinkOf(linkDocument, link)) {
-        Logger::LogError("Getting link from manifest file failed for file %s.", manifestName.c_str());
-        reportFailure(manifestName, linkResponse.statusCode, false, true);
-        return nullptr;
-    }
-
-    Http::HttpRequest manifestRequest = Http::RequestFactory::getManifestOrBinaryFile(link);
-    const std::string manifestUrl = Http::UrlPrinter::UrlToString(manifestRequest);
-    Http::HttpResponse manifestResponse;
-    const bool manifestAnswered = Fetch(manifestRequest, manifestResponse);
-    if (!manifestAnswered || manifestResponse.statusCode != 200) {
-        Logger::LogError("getManifestOrBinaryFile failed for file %s with response code %d", manifestName.c_str(),
-                         manifestResponse.statusCode);
-        if (manifestAnswered) reportFailure(manifestUrl, manifestResponse.statusCode, false, false);
-        return nullptr;
-    }
-    const Poco::JSON::Object::Ptr root = ParseObject(manifestResponse.body);
+    const std::string& manifestUrl = manifest.url;
+    const Poco::JSON::Object::Ptr root = ParseObject(manifest.body);
     if (!root) {
         Logger::LogError("Deserializing manifest depot root failed for file %s.", manifestName.c_str());
-        reportFailure(manifestUrl, manifestResponse.statusCode, false, true);
+        reportFailure(manifestUrl, manifest.status, false, true);
         return nullptr;
     }
     DepotDefinition::Ptr definition(new DepotDefinition(manifestName));
@@ -171,7 +135,7 @@ DepotDefinition::Ptr DepotSelector::fetchDepotDefinition(const std::string& mani
     }
     if (!read) {
         Logger::LogError("Deserializing manifest depot definition failed for file %s.", manifestName.c_str());
-        reportFailure(manifestUrl, manifestResponse.statusCode, false, true);
+        reportFailure(manifestUrl, manifest.status, false, true);
         return nullptr;
     }
     return definition;
@@ -179,42 +143,35 @@ DepotDefinition::Ptr DepotSelector::fetchDepotDefinition(const std::string& mani
 
 Poco::JSON::Array::Ptr DepotSelector::fetchRedistDepots()
 {
-    Http::HttpRequest linkRequest = Http::RequestFactory::getRedistributablesMainManifest();
-    const std::string linkUrl = Http::UrlPrinter::UrlToString(linkRequest);
-    Http::HttpResponse linkResponse;
-    const bool linkAnswered = Fetch(linkRequest, linkResponse);
-    if (!linkAnswered || linkResponse.statusCode != 200) {
-        Logger::LogError("Failed to receive manifest for redistributables: %d", linkResponse.statusCode);
-        if (linkAnswered) reportFailure(linkUrl, linkResponse.statusCode, true, false);
-        return nullptr;
+    using Http::Tasks::LinkedDocument;
+    const LinkedDocument fetched =
+        Http::Tasks::fetchThroughLinkDocument(Http::RequestFactory::getRedistributablesMainManifest());
+    const std::string& link = fetched.link;
+    switch (fetched.step) {
+        case LinkedDocument::LINK_REQUEST:
+            Logger::LogError("Failed to receive manifest for redistributables: %d", fetched.status);
+            if (fetched.answered) reportFailure(fetched.url, fetched.status, true, false);
+            return nullptr;
+        case LinkedDocument::LINK_UNREADABLE:
+            Logger::LogError("Failed to deserialize json response for redistributables main manifest.");
+            reportFailure(fetched.url, fetched.status, true, true);
+            return nullptr;
+        case LinkedDocument::LINK_MISSING:
+            Logger::LogError("Failed to deserialize manifest redist file %s.", link.c_str());
+            reportFailure(fetched.url, fetched.status, true, true);
+            return nullptr;
+        case LinkedDocument::DOCUMENT_REQUEST:
+            Logger::LogError("Failed to download redist manifest file %s - error code %d", link.c_str(),
+                             fetched.status);
+            if (fetched.answered) reportFailure(fetched.url, fetched.status, true, false);
+            return nullptr;
+        case LinkedDocument::FETCHED:
+            break;
     }
-    const Poco::JSON::Object::Ptr linkDocument = ParseObject(linkResponse.body);
-    if (!linkDocument) {
-        Logger::LogError("Failed to deserialize json response for redistributables main manifest.");
-        reportFailure(linkUrl, linkResponse.statusCode, true, true);
-        return nullptr;
-    }
-    std::string link;
-    if (!LinkOf(linkDocument, link)) {
-        Logger::LogError("Failed to deserialize manifest redist file %s.", link.c_str());
-        reportFailure(linkUrl, linkResponse.statusCode, true, true);
-        return nullptr;
-    }
-
-    Http::HttpRequest repositoryRequest = Http::RequestFactory::getManifestOrBinaryFile(link);
-    const std::string repositoryUrl = Http::UrlPrinter::UrlToString(repositoryRequest);
-    Http::HttpResponse repositoryResponse;
-    const bool repositoryAnswered = Fetch(repositoryRequest, repositoryResponse);
-    if (!repositoryAnswered || repositoryResponse.statusCode != 200) {
-        Logger::LogError("Failed to download redist manifest file %s - error code %d", link.c_str(),
-                         repositoryResponse.statusCode);
-        if (repositoryAnswered) reportFailure(repositoryUrl, repositoryResponse.statusCode, true, false);
-        return nullptr;
-    }
-    const Poco::JSON::Object::Ptr repository = ParseObject(repositoryResponse.body);
+    const Poco::JSON::Object::Ptr repository = ParseObject(fetched.body);
     if (!repository) {
         Logger::LogError("Failed to deserialize redist manifest %s.", link.c_str());
-        reportFailure(repositoryUrl, repositoryResponse.statusCode, true, true);
+        reportFailure(fetched.url, fetched.status, true, true);
         return nullptr;
     }
     Poco::JSON::Object::Ptr product;

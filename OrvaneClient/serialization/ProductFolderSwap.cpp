@@ -12,6 +12,8 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
+#include "common/DurableFile.h"
+
 namespace OrvaneClient {
 
 namespace {
@@ -57,31 +59,18 @@ bool WriteMarker(const std::string& folder, std::string& error)
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    const bool synced = ::fsync(fd) == 0;
+    const Status synced = DurableFile::Sync(fd, path);
     ::close(fd);
-    if (!synced) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (!synced.ok()) error = synced.message();
+    return synced.ok();
 }
 
 // Flushes a file or folder to the disk.
 bool SyncPath(const std::string& path, bool folder, std::string& error)
 {
-    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!synced) {
-        error = path + ": " + std::strerror(savedErrno);
-        return false;
-    }
-    return true;
+    const Status synced = folder ? DurableFile::SyncDirectory(path) : DurableFile::SyncFile(path);
+    if (!synced.ok()) error = synced.message();
+    return synced.ok();
 }
 
 // The stores of a build are written without syncing each file (that cost more than the rewrite

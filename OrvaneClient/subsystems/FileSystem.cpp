@@ -215,35 +215,17 @@ bool FileSystem::moveFile(const std::string& from, const std::string& to, Status
 bool FileSystem::createSymbolicLink(const std::string& target, const std::string& linkPath, Status* status)
 {
     // Unlike a file's, a link's folder is never made by removing a file in its way.
-    const auto slash = linkPath.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !createDir(linkPath.substr(0, slash), status)) return false;
-    struct stat existing {};
-    if (::lstat(linkPath.c_str(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode)) {
-            return Status::Report(Status::Error("cannot create link", linkPath, "a folder is in the way"), status);
-        }
-        if (::unlink(linkPath.c_str()) != 0 && errno != ENOENT) {
-            return Status::Report(Status::IOError("cannot replace", linkPath, errno), status);
-        }
-    }
-    if (::symlink(target.c_str(), linkPath.c_str()) != 0) {
-        return Status::Report(Status::IOError("cannot create link", linkPath, errno), status);
-    }
-    return Status::Report(Status::OK(), status);
+    std::string folder, name;
+    SplitLast(linkPath, folder, name);
+    if (linkPath.rfind('/') != std::string::npos && !createDir(folder, status)) return false;
+    return RootedFolder(folder).createSymbolicLink(target, name, status);
 }
 
 bool FileSystem::makeExecutable(const std::string& path, Status* status)
 {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return Status::Report(Status::IOError("cannot make executable", path, errno), status);
-    const mode_t current = info.st_mode & 07777;
-    // Read bits shifted onto the execute bits: r-- becomes r-x for the same class.
-    const mode_t wanted = (current | ((current & 0444) >> 2)) & ~Utilities::GetProcessUmask();
-    const mode_t mode = current | (wanted & 0111);
-    if (mode != current && ::chmod(path.c_str(), mode) != 0) {
-        return Status::Report(Status::IOError("cannot make executable", path, errno), status);
-    }
-    return Status::Report(Status::OK(), status);
+    std::string folder, name;
+    SplitLast(path, folder, name);
+    return RootedFolder(folder).makeExecutable(name, status);
 }
 
 bool FileSystem::getFileSize(const std::string& path, uint64_t& size)

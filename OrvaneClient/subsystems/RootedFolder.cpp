@@ -495,6 +495,13 @@ bool RootedFolder::createSymbolicLink(const std::string& target, const std::stri
     return Status::Report(Status::OK(), status);
 }
 
+mode_t RootedFolder::ExecutableMode(mode_t current, mode_t umask)
+{
+    // Read bits shifted onto the execute bits: r-- becomes r-x for the same class.
+    const mode_t runnable = ((current & 0444) >> 2) & ~umask;
+    return current | runnable;
+}
+
 bool RootedFolder::makeExecutable(const std::string& relative, Status* status)
 {
     Descriptor parent;
@@ -512,9 +519,7 @@ bool RootedFolder::makeExecutable(const std::string& relative, Status* status)
         result = Status::Error("cannot make executable", full, "it is not a plain file");
     } else {
         const mode_t current = info.st_mode & 07777;
-        // Read bits shifted onto the execute bits: r-- becomes r-x for the same class.
-        const mode_t wanted = (current | ((current & 0444) >> 2)) & ~Utilities::GetProcessUmask();
-        const mode_t mode = current | (wanted & 0111);
+        const mode_t mode = ExecutableMode(current, Utilities::GetProcessUmask());
         if (mode != current && ::fchmod(fd, mode) != 0) result = Status::IOError("cannot make executable", full, errno);
     }
     ::close(fd);

@@ -82,6 +82,10 @@ public:
 
     // Lets whoever may read the plain file also run it, never past what the umask allows.
     bool makeExecutable(const std::string& relative, Status* status = nullptr);
+    // The rule makeExecutable applies: an execute bit beside each read bit of `current` that
+    // `umask` lets through. Other bits stay as they are, so a file created 0666 narrowed by the
+    // umask ends 0777 narrowed by it.
+    static mode_t ExecutableMode(mode_t current, mode_t umask);
 
     // What is at `relative` without following a last-component link; false when nothing is
     // there (`status` then holds ENOENT) or it cannot be reached.

@@ -72,6 +72,15 @@ Status DurableFile::Sync(int fd, const std::string& path)
     return Status::OK();
 }
 
+Status DurableFile::SyncFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Status::IOError("cannot open", path, errno);
+    const Status status = Sync(fd, path);
+    ::close(fd);
+    return status;
+}
+
 Status DurableFile::SyncDirectory(const std::string& directory)
 {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -39,6 +39,9 @@ public:
     // that after a crash `to` holds either its old content or all of the new one.
     static Status Commit(const std::string& from, const std::string& to);
 
+    // Flushes the file at `path` to the disk, as Sync does for one already open.
+    static Status SyncFile(const std::string& path);
+
     // Flushes a folder's entries (names created, renamed or removed in it) to the disk.
     static Status SyncDirectory(const std::string& directory);
 };

@@ -143,6 +143,15 @@ TEST(DurableFileTest, CommitAndSyncDirectoryReportWhatIsMissing)
     EXPECT_EQ(status.errorNumber(), ENOENT);
     EXPECT_TRUE(DurableFile::SyncDirectory(dir.path()).ok());
 
+    // A file flushed by name: missing is an error naming it; a link at the name is not followed.
+    status = DurableFile::SyncFile(dir.file("no-file"));
+    EXPECT_EQ(status.errorNumber(), ENOENT);
+    EXPECT_EQ(status.path(), dir.file("no-file"));
+    WriteFile(dir.file("written.bin"), "data");
+    EXPECT_TRUE(DurableFile::SyncFile(dir.file("written.bin")).ok());
+    ASSERT_EQ(::symlink("written.bin", dir.file("link.bin").c_str()), 0);
+    EXPECT_EQ(DurableFile::SyncFile(dir.file("link.bin")).errorNumber(), ELOOP);
+
     // A file written and synced by its owner (a database, a token store) is committed across
     // folders, and both folders are flushed.
     WriteFile(dir.file("a/new.db"), "rows");

@@ -12,16 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <Poco/Event.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
 #include "client/ClientCore.h"
@@ -32,7 +26,9 @@
 #include "http/RequestFactory.h"
 #include "subsystems/SyncHTTPRequest.h"
 #include "store-emulator/StoreEmulator.h"
+#include "support/ChildProgram.h"
 #include "support/LocalHttpsServer.h"
+#include "support/StoreEmulatorFixture.h"
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
 #include "tasks/ClientTask.h"
@@ -55,11 +51,9 @@ const char* const kPassword = "tester-password";
 const char* const kAvatar = "https://img.invalid/avatars/tester.png";
 const char* const kRedirect = "orvaneclient://login_success";
 
-std::string SampleFolder() { return std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game"; }
-
 std::string SampleGameId()
 {
-    const auto description = OrvaneTest::ParseObject(ReadFile(SampleFolder() + "/description.json"));
+    const auto description = OrvaneTest::ParseObject(ReadFile(OrvaneTest::SampleGameFolder() + "/description.json"));
     return description ? description->getValue<std::string>("gameId") : std::string();
 }
 
@@ -110,32 +104,17 @@ private:
     Poco::Event& m_ran;
 };
 
-struct ProgramRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using OrvaneTest::ProgramRun;
 
-class AccountEmulatorTest : public ::testing::Test {
+class AccountEmulatorTest : public OrvaneTest::SampleStoreFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_certificateDir.reset(new OrvaneTest::TempDir);
-        s_certificates.reset(
-            new OrvaneTest::TestCertificates(OrvaneTest::GenerateTestCertificates(s_certificateDir->path())));
-    }
-    static void TearDownTestSuite()
-    {
-        s_certificates.reset();
-        s_certificateDir.reset();
-    }
+    // The sample store's settings and an account of the suite's own; no game is published.
+    bool publishesSample() override { return false; }
 
     void SetUp() override
     {
-        OrvaneEmulator::EmulatorOptions options = OrvaneTest::EmulatorOptionsFor(m_storeDir.path(), *s_certificates);
-        options.storeFile = SampleFolder() + "/store.json";
-        std::string error;
-        ASSERT_TRUE(m_emulator.start(options, error)) << error;
+        OrvaneTest::SampleStoreFixture::SetUp();
+        if (HasFatalFailure()) return;
         OrvaneEmulator::AccountStore::Account account;
         account.userId = kUserId;
         account.username = kUserName;
@@ -144,10 +123,8 @@ protected:
         account.games = {"*"};
         ASSERT_TRUE(m_emulator.accounts().addAccount(account));
 
-        m_bundle.reset(new OrvaneTest::TestBundle(s_certificates->caFile));
-        for (const char* key : {"auth", "users", "products"}) {
-            Http::HostProvider::Instance()->setHost(key, m_emulator.httpsAddress());
-        }
+        m_bundle.reset(new OrvaneTest::TestBundle(certificates().caFile));
+        pointHostsAtEmulator({"auth", "users", "products"});
         m_gameId = SampleGameId();
         ASSERT_FALSE(m_gameId.empty());
     }
@@ -155,7 +132,7 @@ protected:
     void TearDown() override
     {
         stopCore();
-        m_emulator.stop();
+        OrvaneTest::SampleStoreFixture::TearDown();
     }
 
     void startCore(const std::string& refreshToken)
@@ -189,7 +166,7 @@ protected:
         const std::string form = "client_id=" + encode(CLIENT_ID) + "&redirect_uri=" + encode(kRedirect) +
                                  "&response_type=code&username=" + encode(kUserName) +
                                  "&password=" + encode(kPassword);
-        OrvaneTest::TestClient client(s_certificates->caFile);
+        OrvaneTest::TestClient client(certificates().caFile);
         const OrvaneTest::Reply reply = client.fetch("https://" + m_emulator.httpsAddress() + "/auth", "POST", {}, form,
                                                      "application/x-www-form-urlencoded");
         EXPECT_EQ(reply.status, 302) << reply.error << reply.body;
@@ -203,58 +180,25 @@ protected:
     }
 
     // Runs orvane-cli with the emulator's settings and a private configuration folder; `input`
-    // goes to its standard input. Bounded: a program still running after a minute is killed.
+    // goes to its standard input.
     ProgramRun runCli(const std::vector<std::string>& arguments, const std::string& input = std::string())
     {
-        Poco::Process::Env env;
-        for (const auto& setting : m_emulator.clientSettings()) env[setting.first] = setting.second;
-        env["XDG_CONFIG_HOME"] = m_configHome.path();
-        Poco::Pipe in, out, err;
-        Poco::ProcessHandle handle = Poco::Process::launch(kCli, arguments, std::string(), &in, &out, &err, env);
-        {
-            Poco::PipeOutputStream toChild(in);
-            toChild << input;
-            toChild.close();
-        }
-        ProgramRun run;
-        Poco::PipeInputStream fromOut(out), fromErr(err);
-        std::thread errReader([&] { Poco::StreamCopier::copyToString(fromErr, run.err); });
-        std::thread outReader([&] { Poco::StreamCopier::copyToString(fromOut, run.out); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(handle.id(), &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (done == 0) {
-            ::kill(handle.id(), SIGKILL);
-            ::waitpid(handle.id(), &status, 0);
-        }
-        outReader.join();
-        errReader.join();
-        run.exitCode = done == 0 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-        return run;
+        return OrvaneTest::RunProgram(kCli, arguments, OrvaneTest::CliEnvironmentFor(m_emulator, m_configHome.path()),
+                                      input);
     }
 
     std::string tokensFile() const { return m_configHome.path() + "/orvane/Tokens.json"; }
 
     Poco::JSON::Object::Ptr storedTokens() const { return OrvaneTest::ParseObject(ReadFile(tokensFile())); }
 
-    static std::unique_ptr<OrvaneTest::TempDir> s_certificateDir;
-    static std::unique_ptr<OrvaneTest::TestCertificates> s_certificates;
-
     OrvaneTest::SupportRootScope m_root;
-    OrvaneTest::TempDir m_storeDir;
     OrvaneTest::TempDir m_configHome;
-    OrvaneEmulator::StoreEmulator m_emulator;
     std::unique_ptr<OrvaneTest::TestBundle> m_bundle;
     UserPreferences m_preferences;
     std::unique_ptr<RecordingListener> m_listener;
     std::string m_gameId;
 };
 
-std::unique_ptr<OrvaneTest::TempDir> AccountEmulatorTest::s_certificateDir;
-std::unique_ptr<OrvaneTest::TestCertificates> AccountEmulatorTest::s_certificates;
 
 }  // namespace
 

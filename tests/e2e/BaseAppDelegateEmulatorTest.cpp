@@ -29,6 +29,7 @@
 #include "controls/NotificationRecorder.h"
 #include "controls/RecordingUrlOpener.h"
 #include "e2e/StoreEmulatorTestSupport.h"
+#include "support/StoreEmulatorFixture.h"
 #include "http/HostProvider.h"
 #include "serialization/StorageDBSerializer.h"
 #include "store-emulator/StoreEmulator.h"
@@ -69,20 +70,15 @@ private:
 
 std::string ReadBack(const std::string& path) { return OrvaneTest::ReadFile(path); }
 
-class BaseAppDelegateEmulatorTest : public ::testing::Test {
+class BaseAppDelegateEmulatorTest : public OrvaneTest::SampleStoreFixture {
 protected:
     BaseAppDelegateEmulatorTest() : m_config("XDG_CONFIG_HOME", m_configHome.path()), m_recorder(m_center) {}
 
     void SetUp() override
     {
-        const std::string sample = std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game";
-        OrvaneEmulator::EmulatorOptions options =
-            OrvaneTest::EmulatorOptionsFor(m_storeDir.path(), OrvaneTest::SharedCertificates().base);
-        options.storeFile = sample + "/store.json";
-        std::string error;
-        ASSERT_TRUE(m_emulator.start(options, error)) << error;
-        ASSERT_TRUE(m_emulator.publishProduct(sample + "/description.json", m_published, error)) << error;
-        m_bundle.reset(new OrvaneTest::TestBundle(OrvaneTest::SharedCertificates().base.caFile));
+        OrvaneTest::SampleStoreFixture::SetUp();
+        if (HasFatalFailure()) return;
+        m_bundle.reset(new OrvaneTest::TestBundle(certificates().caFile));
         m_previousStatusHost = API_STATUS_ENDPOINT_HOST;
         API_STATUS_ENDPOINT_HOST = m_emulator.httpsAddress();
         // Only the configuration document may point the engine at the emulator.
@@ -97,8 +93,8 @@ protected:
     {
         stopCore();
         m_bridge.reset();
-        m_emulator.stop();
-        API_STATUS_ENDPOINT_HOST = m_previousStatusHost;
+        OrvaneTest::SampleStoreFixture::TearDown();
+        if (!m_previousStatusHost.empty()) API_STATUS_ENDPOINT_HOST = m_previousStatusHost;
     }
 
     // The sample game as an earlier run left it: installed in English from the published
@@ -238,9 +234,6 @@ protected:
     OrvaneTest::SupportRootScope m_root;
     OrvaneTest::TempDir m_configHome;
     OrvaneTest::EnvScope m_config;
-    OrvaneTest::TempDir m_storeDir;
-    OrvaneEmulator::StoreEmulator m_emulator;
-    OrvaneEmulator::Publisher::PublishedProduct m_published;
     std::unique_ptr<OrvaneTest::TestBundle> m_bundle;
     std::string m_previousStatusHost;
     std::string m_gameDir;

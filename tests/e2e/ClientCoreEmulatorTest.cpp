@@ -8,8 +8,6 @@
 #include <string>
 #include <thread>
 
-#include <Poco/Delegate.h>
-
 #include "client/ClientCore.h"
 #include "http/HostProvider.h"
 #include "subsystems/HttpManager.h"
@@ -18,6 +16,7 @@
 #include "store-emulator/StoreEmulator.h"
 #include "e2e/StoreEmulatorTestSupport.h"
 #include "support/QuietClientListener.h"
+#include "support/StoreEmulatorFixture.h"
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
 #include "common/UserPreferences.h"
@@ -35,8 +34,6 @@ public:
     QuietListener() : QuietClientListener(kBaseGame) {}
 };
 
-using OrvaneTest::SignInOutcome;
-
 template <typename Predicate>
 bool Within(std::chrono::seconds limit, Predicate done, const std::function<void()>& each = {})
 {
@@ -49,33 +46,14 @@ bool Within(std::chrono::seconds limit, Predicate done, const std::function<void
     return false;
 }
 
-class ClientCoreEmulatorTest : public ::testing::Test {
+class ClientCoreEmulatorTest : public OrvaneTest::SampleStoreFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_certificateDir.reset(new OrvaneTest::TempDir);
-        s_certificates.reset(new OrvaneTest::TestCertificates(OrvaneTest::GenerateTestCertificates(s_certificateDir->path())));
-    }
-    static void TearDownTestSuite()
-    {
-        s_certificates.reset();
-        s_certificateDir.reset();
-    }
-
     void SetUp() override
     {
-        const std::string sample = std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game";
-        OrvaneEmulator::EmulatorOptions options = OrvaneTest::EmulatorOptionsFor(m_storeDir.path(), *s_certificates);
-        options.storeFile = sample + "/store.json";
-        std::string error;
-        ASSERT_TRUE(m_emulator.start(options, error)) << error;
-        OrvaneEmulator::Publisher::PublishedProduct published;
-        ASSERT_TRUE(m_emulator.publishProduct(sample + "/description.json", published, error)) << error;
-
-        m_bundle.reset(new OrvaneTest::TestBundle(s_certificates->caFile));
-        Http::HostProvider::Instance()->setHost("auth", m_emulator.httpsAddress());
-        Http::HostProvider::Instance()->setHost("products", m_emulator.httpsAddress());
-        Http::HostProvider::Instance()->setHost("users", m_emulator.httpsAddress());
+        OrvaneTest::SampleStoreFixture::SetUp();
+        if (HasFatalFailure()) return;
+        m_bundle.reset(new OrvaneTest::TestBundle(certificates().caFile));
+        pointHostsAtEmulator({"auth", "products", "users"});
 
         ClientCore::StartWithGameId(&m_preferences, &m_listener, kBaseGame, "");
         ASSERT_TRUE(Within(std::chrono::seconds(10), [this] { return m_listener.initialized.load(); },
@@ -90,34 +68,20 @@ protected:
                    [] { ClientCore::instance()->serviceCalls(); });
             ClientCore::Shutdown();
         }
-        m_emulator.stop();
+        OrvaneTest::SampleStoreFixture::TearDown();
     }
 
     // Signs in through the download manager; the core's loop thread delivers the outcome.
     bool SignIn(const std::string& password)
     {
-        SignInOutcome outcome;
-        HttpManager::Ptr manager = HttpManager::Instance();
-        manager->signInResultEvent += Poco::delegate(&outcome, &SignInOutcome::onResult);
-        manager->signInWithPassword("player", password);
-        const bool answered = Within(std::chrono::seconds(20), [&outcome] { return outcome.done.load(); });
-        manager->signInResultEvent -= Poco::delegate(&outcome, &SignInOutcome::onResult);
-        return answered && outcome.code == 0;
+        return OrvaneTest::SignInWithPassword(OrvaneTest::kSamplePlayer, password, {}, std::chrono::seconds(20)) == 0;
     }
 
-    static std::unique_ptr<OrvaneTest::TempDir> s_certificateDir;
-    static std::unique_ptr<OrvaneTest::TestCertificates> s_certificates;
-
     OrvaneTest::SupportRootScope m_root;
-    OrvaneTest::TempDir m_storeDir;
-    OrvaneEmulator::StoreEmulator m_emulator;
     std::unique_ptr<OrvaneTest::TestBundle> m_bundle;
     UserPreferences m_preferences;
     QuietListener m_listener;
 };
-
-std::unique_ptr<OrvaneTest::TempDir> ClientCoreEmulatorTest::s_certificateDir;
-std::unique_ptr<OrvaneTest::TestCertificates> ClientCoreEmulatorTest::s_certificates;
 
 }  // namespace
 

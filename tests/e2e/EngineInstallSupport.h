@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include <Poco/Delegate.h>
 #include <Poco/File.h>
 
 #include "client/ClientCore.h"
@@ -74,13 +73,7 @@ protected:
         m_preferences.reset(new LibraryPreferences(m_library));
         OrvaneClient::ClientCore::StartWithGameId(m_preferences.get(), &m_listener, kSampleGame, "");
         ASSERT_TRUE(pump([this] { return m_listener.initialized.load(); }, std::chrono::seconds(30)));
-        SignInOutcome outcome;
-        OrvaneClient::HttpManager::Ptr manager = OrvaneClient::HttpManager::Instance();
-        manager->signInResultEvent += Poco::delegate(&outcome, &SignInOutcome::onResult);
-        manager->signInWithPassword("player", "sample-player");
-        pump([&outcome] { return outcome.done.load(); }, std::chrono::seconds(30));
-        manager->signInResultEvent -= Poco::delegate(&outcome, &SignInOutcome::onResult);
-        ASSERT_EQ(outcome.code, 0);
+        ASSERT_EQ(SignInWithPassword(kSamplePlayer, kSamplePassword, ServiceCoreCalls, std::chrono::seconds(30)), 0);
     }
 
     void TearDown() override
@@ -95,11 +88,15 @@ protected:
         InstallEmulatorFixture::TearDown();
     }
 
+    // Delivers what the core queued for this thread, as the application's main loop does.
+    static void ServiceCoreCalls()
+    {
+        if (OrvaneClient::ClientCore* core = OrvaneClient::ClientCore::instance()) core->serviceCalls();
+    }
+
     bool pump(const std::function<bool()>& done, std::chrono::seconds limit)
     {
-        return PollUntil(
-            done, [] { if (OrvaneClient::ClientCore* core = OrvaneClient::ClientCore::instance()) core->serviceCalls(); },
-            std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+        return PollUntil(done, ServiceCoreCalls, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
     }
 
     // Runs one installation of the game with its add-on; -1 when no result came within the limit.

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,16 +13,11 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
-#include <Poco/StreamCopier.h>
 
 #include "client/ClientCore.h"
 #include "client/ProductInfo.h"
@@ -32,7 +25,9 @@
 #include "e2e/StoreEmulatorTestSupport.h"
 #include "serialization/StorageDBSerializer.h"
 #include "store-emulator/StoreEmulator.h"
+#include "support/ChildProgram.h"
 #include "support/LocalHttpsServer.h"
+#include "support/StoreEmulatorFixture.h"
 #include "support/TempDir.h"
 
 namespace OrvaneTest {
@@ -42,7 +37,7 @@ const char* const kSampleAddOn = "1700000002";
 const char* const kSampleUser = "48628349957132247";
 const char* const kSampleFolderName = "Orvane Sample Game";
 
-inline std::string SampleFolder() { return std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game"; }
+inline std::string SampleFolder() { return SampleGameFolder(); }
 
 // What a folder holds: regular files by relative path with their contents, links with their targets.
 struct FolderContents {
@@ -105,148 +100,38 @@ inline void ExpectSameContents(const FolderContents& expected, const FolderConte
     EXPECT_EQ(expected.links, actual.links);
 }
 
-struct ProgramRun {
-    int exitCode = -1;  // -1: killed after the time limit
-    std::string out;
-    std::string err;
-};
-
-// A child orvane-cli with its pipes; the test reads its output once it ends.
-class CliChild {
-public:
-    CliChild(const std::vector<std::string>& arguments, const Poco::Process::Env& env)
-        : m_handle(Poco::Process::launch(ORVANE_CLI_PATH, arguments, std::string(), &m_in, &m_out, &m_err, env))
-    {
-        Poco::PipeOutputStream toChild(m_in);
-        toChild.close();
-        m_outReader = std::thread([this] {
-            Poco::PipeInputStream from(m_out);
-            Poco::StreamCopier::copyToString(from, m_run.out);
-        });
-        m_errReader = std::thread([this] {
-            Poco::PipeInputStream from(m_err);
-            Poco::StreamCopier::copyToString(from, m_run.err);
-        });
-    }
-    ~CliChild()
-    {
-        if (!m_ended) kill(SIGKILL);
-        finish();
-    }
-
-    pid_t pid() const { return m_handle.id(); }
-    bool running()
-    {
-        if (m_ended) return false;
-        int status = 0;
-        if (::waitpid(pid(), &status, WNOHANG) == 0) return true;
-        record(status);
-        return false;
-    }
-    // Sends `signal` and returns at once (wait() collects the end).
-    void signal(int signal)
-    {
-        if (!m_ended) ::kill(pid(), signal);
-    }
-    void kill(int signal)
-    {
-        if (m_ended) return;
-        ::kill(pid(), signal);
-        int status = 0;
-        ::waitpid(pid(), &status, 0);
-        record(status);
-    }
-    // Waits for the end (killing the child after `limit`) and returns what it did.
-    ProgramRun wait(std::chrono::seconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (running() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!m_ended) {
-            kill(SIGKILL);
-            m_run.exitCode = -1;
-        }
-        finish();
-        return m_run;
-    }
-
-private:
-    void record(int status)
-    {
-        m_ended = true;
-        m_run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    void finish()
-    {
-        if (m_outReader.joinable()) m_outReader.join();
-        if (m_errReader.joinable()) m_errReader.join();
-    }
-
-    Poco::Pipe m_in, m_out, m_err;
-    Poco::ProcessHandle m_handle;
-    ProgramRun m_run;
-    bool m_ended = false;
-    std::thread m_outReader, m_errReader;
-};
-
 // The emulator with the sample game published, a private support root, configuration folder and
 // library, and orvane-cli pointed at all of them.
-class InstallEmulatorFixture : public ::testing::Test {
+class InstallEmulatorFixture : public SampleStoreFixture {
 protected:
     void SetUp() override
     {
-        const auto& certificates = SharedCertificates();
-        OrvaneEmulator::EmulatorOptions options = EmulatorOptionsFor(m_storeDir.path(), certificates.base);
-        options.storeFile = storeFile();
-        std::string error;
-        ASSERT_TRUE(m_emulator.start(options, error)) << error;
-        ASSERT_TRUE(m_emulator.publishProduct(SampleFolder() + "/description.json", m_published, error)) << error;
-        m_bundle.reset(new TestBundle(certificates.base.caFile));
+        SampleStoreFixture::SetUp();
+        if (HasFatalFailure()) return;
+        m_bundle.reset(new TestBundle(certificates().caFile));
         m_library = m_root.path() + "/games";
     }
 
-    void TearDown() override { m_emulator.stop(); }
-
-    // The store settings file; a fixture may write its own.
-    virtual std::string storeFile() { return SampleFolder() + "/store.json"; }
-
-    Poco::Process::Env cliEnvironment()
+    std::map<std::string, std::string> cliEnvironment() const
     {
-        Poco::Process::Env env;
-        for (const auto& setting : m_emulator.clientSettings()) env[setting.first] = setting.second;
-        env["XDG_CONFIG_HOME"] = m_configHome.path();
+        std::map<std::string, std::string> env = CliEnvironmentFor(m_emulator, m_configHome.path(), m_root.path());
         // Desktop launchers of installed games land here, not in the machine's menus.
         env["XDG_DATA_HOME"] = m_dataHome.path();
-        env["ORVANE_SUPPORT_ROOT"] = m_root.path();
         return env;
     }
 
     ProgramRun runCli(const std::vector<std::string>& arguments, std::chrono::seconds limit = std::chrono::seconds(300))
     {
-        CliChild child(arguments, cliEnvironment());
-        return child.wait(limit);
+        return RunCli(arguments, cliEnvironment(), std::string(), limit);
     }
 
-    void signIn()
+    // orvane-cli as a child that the test may signal or kill while it runs.
+    std::unique_ptr<ChildProgram> startCli(const std::vector<std::string>& arguments)
     {
-        Poco::Process::Env env = cliEnvironment();
-        Poco::Pipe in, out, err;
-        Poco::ProcessHandle handle = Poco::Process::launch(
-            ORVANE_CLI_PATH, {"sign-in", "--username", "player", "--password-stdin"}, std::string(), &in, &out, &err, env);
-        {
-            Poco::PipeOutputStream toChild(in);
-            toChild << "sample-player\n";
-            toChild.close();
-        }
-        std::string ignored;
-        Poco::PipeInputStream fromOut(out), fromErr(err);
-        std::thread errReader([&] { Poco::StreamCopier::copyToString(fromErr, ignored); });
-        std::string printed;
-        Poco::StreamCopier::copyToString(fromOut, printed);
-        errReader.join();
-        ASSERT_EQ(handle.wait(), 0) << printed << ignored;
+        return std::unique_ptr<ChildProgram>(new ChildProgram(ORVANE_CLI_PATH, arguments, cliEnvironment()));
     }
+
+    void signIn() { SignInCli(cliEnvironment()); }
 
     std::string gameFolder() const { return m_library + "/" + kSampleFolderName; }
     std::string downloadsFolder(const std::string& gameId) const
@@ -281,11 +166,8 @@ protected:
     }
 
     SupportRootScope m_root;
-    TempDir m_storeDir;
     TempDir m_configHome;
     TempDir m_dataHome;
-    OrvaneEmulator::StoreEmulator m_emulator;
-    OrvaneEmulator::Publisher::PublishedProduct m_published;
     std::unique_ptr<TestBundle> m_bundle;
     std::string m_library;
 };

@@ -5,12 +5,14 @@
 #include "e2e/InstallEmulatorSupport.h"
 
 #include <Poco/File.h>
+#include <Poco/Process.h>
 #include <Poco/FileStream.h>
 
 #include <algorithm>
 #include <fstream>
 #include <set>
 
+#include <csignal>
 #include <sys/stat.h>
 
 #include "store-emulator/StoreLayout.h"
@@ -153,7 +155,7 @@ TEST_F(InstallEmulatorTest, KilledInstallResumesWithoutFetchingVerifiedFilesAgai
     std::set<std::string> before;
     for (Poco::DirectoryIterator it(root), end; it != end; ++it) before.insert(it.name());
     {
-        CliChild first({"install", gameId, "--path", m_library}, cliEnvironment());
+        const std::unique_ptr<ChildProgram> first = startCli({"install", gameId, "--path", m_library});
         ASSERT_TRUE(m_emulator.requestLog().waitUntil(
             [](const std::vector<OrvaneEmulator::LoggedRequest>& log) {
                 for (const auto& entry : log)
@@ -166,8 +168,8 @@ TEST_F(InstallEmulatorTest, KilledInstallResumesWithoutFetchingVerifiedFilesAgai
         const std::string stores = root + "/Storage/" + gameId;
         const uint64_t before = StoreLogBytes(stores);
         ASSERT_TRUE(PollUntil([&] { return StoreLogBytes(stores) > before; }, [] {}, std::chrono::milliseconds(60000)));
-        ASSERT_TRUE(first.running());
-        first.kill(SIGKILL);
+        ASSERT_TRUE(first->running());
+        first->kill(SIGKILL);
     }
     const auto firstRun = fileRequests();
     m_emulator.faults().remove(slowRule);
@@ -234,7 +236,7 @@ TEST_F(InstallEmulatorTest, InterruptedInstallEndsAbortedAtOnceAndResumes)
         slow.times = 0;
         const int rule = m_emulator.faults().add(slow);
         m_emulator.requestLog().clear();
-        CliChild child({"install", kSampleGame, "--path", m_library, "--dlc", kSampleAddOn}, cliEnvironment());
+        const std::unique_ptr<ChildProgram> child = startCli({"install", kSampleGame, "--path", m_library, "--dlc", kSampleAddOn});
         const std::string route = c.route;
         ASSERT_TRUE(m_emulator.requestLog().waitUntil(
             [&route](const std::vector<OrvaneEmulator::LoggedRequest>& log) {
@@ -244,8 +246,8 @@ TEST_F(InstallEmulatorTest, InterruptedInstallEndsAbortedAtOnceAndResumes)
             },
             std::chrono::seconds(120)));
         const auto interrupted = std::chrono::steady_clock::now();
-        child.signal(SIGINT);
-        const ProgramRun run = child.wait(std::chrono::seconds(60));
+        child->signal(SIGINT);
+        const ProgramRun run = child->wait(std::chrono::seconds(60));
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(30));
         EXPECT_NE((run.out + run.err).find("aborted; run the command again to resume"), std::string::npos) << run.out << run.err;

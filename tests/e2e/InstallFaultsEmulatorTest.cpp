@@ -3,6 +3,8 @@
 // is the same one orvane-cli drives; running it here lets a test replace the free-space source.
 #include "e2e/EngineInstallSupport.h"
 
+#include <Poco/Process.h>
+
 #include <atomic>
 #include <functional>
 #include <mutex>

@@ -112,11 +112,11 @@ protected:
 
     ProgramRun install(const CaseRoot& where)
     {
-        Poco::Process::Env env = cliEnvironment();
+        std::map<std::string, std::string> env = cliEnvironment();
         env["ORVANE_SUPPORT_ROOT"] = where.support();
         // --verbose shows the engine's lines, among them the one naming a refused link.
-        CliChild child({"install", kSampleGame, "--path", where.library(), "--verbose"}, env);
-        return child.wait(std::chrono::seconds(120));
+        return RunCli({"install", kSampleGame, "--path", where.library(), "--verbose"}, env, std::string(),
+                      std::chrono::seconds(120));
     }
 
     std::string downloads(const CaseRoot& where) const

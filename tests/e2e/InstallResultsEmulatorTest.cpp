@@ -4,6 +4,7 @@
 // the link deadline or watch the flushes); orvane-cli runs as a child where two processes meet.
 #include "e2e/EngineInstallSupport.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -277,24 +278,24 @@ protected:
 TEST_F(InstallResultsCliTest, SecondInstallOfTheSameGameEndsAtOnceNamingTheFirst)
 {
     slowParts(5000);
-    CliChild first(installLine(), cliEnvironment());
+    const std::unique_ptr<ChildProgram> first = startCli(installLine());
     waitForFirstPart();
 
     const auto start = std::chrono::steady_clock::now();
     const ProgramRun second = runCli(installLine());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(second.exitCode, 75) << second.out << second.err;
-    EXPECT_NE(second.err.find("game " + std::string(kSampleGame) + " is busy: process " + std::to_string(first.pid())),
+    EXPECT_NE(second.err.find("game " + std::string(kSampleGame) + " is busy: process " + std::to_string(first->pid())),
               std::string::npos)
         << second.err;
 
     // verify waits a moment, then says the game is busy instead of reading records being written.
     const ProgramRun verify = runCli({"verify", kSampleGame});
     EXPECT_EQ(verify.exitCode, 75) << verify.out << verify.err;
-    EXPECT_NE(verify.err.find("is busy: process " + std::to_string(first.pid())), std::string::npos) << verify.err;
+    EXPECT_NE(verify.err.find("is busy: process " + std::to_string(first->pid())), std::string::npos) << verify.err;
 
     m_emulator.faults().remove(m_slowRule);
-    const ProgramRun done = first.wait(std::chrono::seconds(300));
+    const ProgramRun done = first->wait(std::chrono::seconds(300));
     EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
     ExpectSameContents(ExpectedSampleInstall(), ReadFolder(gameFolder()));
     const ProgramRun intact = runCli({"verify", kSampleGame});
@@ -304,12 +305,12 @@ TEST_F(InstallResultsCliTest, SecondInstallOfTheSameGameEndsAtOnceNamingTheFirst
 TEST_F(InstallResultsCliTest, SecondCtrlCEndsAtOnceAndTheNextRunCompletes)
 {
     slowParts();
-    CliChild child(installLine(), cliEnvironment());
+    const std::unique_ptr<ChildProgram> child = startCli(installLine());
     waitForFirstPart();
-    child.signal(SIGINT);
+    child->signal(SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    child.signal(SIGINT);
-    const ProgramRun run = child.wait(std::chrono::seconds(60));
+    child->signal(SIGINT);
+    const ProgramRun run = child->wait(std::chrono::seconds(60));
     EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
     EXPECT_NE(run.err.find("interrupted again"), std::string::npos) << run.err;
 

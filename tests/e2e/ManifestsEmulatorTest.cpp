@@ -4,15 +4,10 @@
 // planted in the emulator's data folder, and `orvane-cli manifest` run as a program against it.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <unistd.h>
-#include <future>
 #include <map>
 #include <set>
 #include <memory>
@@ -36,12 +31,11 @@
 #include "store-emulator/StoreEmulator.h"
 #include "store-emulator/StoreLayout.h"
 #include "subsystems/HttpManager.h"
-#include "subsystems/SyncHTTPRequest.h"
+#include "support/ChildProgram.h"
 #include "support/LocalHttpsServer.h"
+#include "support/StoreEmulatorFixture.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 using namespace OrvaneClient;
 using namespace OrvaneClient::Http;
@@ -61,7 +55,7 @@ const char* const kUserId = "48628349957132247";
 const char* const kUsername = "player";
 const char* const kPassword = "sample-player";
 
-std::string SampleFolder() { return std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game"; }
+std::string SampleFolder() { return SampleGameFolder(); }
 
 // The sample game as its description publishes it: identifiers, depots and expected files.
 struct SampleDepot {
@@ -156,73 +150,22 @@ size_t ErrorLines(const LogCapture& log)
 EngineTestEnvironment* const g_environment =
     static_cast<EngineTestEnvironment*>(::testing::AddGlobalTestEnvironment(new EngineTestEnvironment));
 
-// What a finished program left behind.
-struct ProgramRun {
-    int status = -1;  // exit status; -1 when it had to be killed
-    std::string out;
-    std::string err;
-};
-
-// Runs `program` with `arguments` and the environment plus `extraEnvironment`, output into files;
-// kills it when it has not ended within `limit`.
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::map<std::string, std::string>& extraEnvironment, std::chrono::seconds limit)
-{
-    TempDir outputs;
-    const std::string outFile = outputs.file("out.txt");
-    const std::string errFile = outputs.file("err.txt");
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text(*entry);
-        if (!extraEnvironment.count(text.substr(0, text.find('=')))) environment.push_back(text);
-    }
-    for (const auto& setting : extraEnvironment) environment.push_back(setting.first + "=" + setting.second);
-
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ProgramRun run;
-    if (spawned != 0) {
-        run.err = "cannot start " + program;
-        return run;
-    }
-    std::future<int> ended = std::async(std::launch::async, [pid] {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    });
-    if (ended.wait_for(limit) != std::future_status::ready) ::kill(pid, SIGKILL);
-    run.status = ended.get();
-    run.out = ReadFile(outFile);
-    run.err = ReadFile(errFile);
-    return run;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Fixture: one emulator per test with the sample game published and its account; the client's
 // host settings point at it; a fresh download manager, signed in, with answers delivered.
 
-class ManifestsEmulatorTest : public ::testing::Test {
+class ManifestsEmulatorTest : public SampleStoreFixture {
 protected:
+    // No store settings file: the one account is this suite's own.
+    std::string storeFile() override { return std::string(); }
+
     void SetUp() override
     {
         m_sample = ReadSampleGame();
         HttpManager::Shutdown();
-        std::string error;
-        ASSERT_TRUE(m_emulator.start(EmulatorOptionsFor(m_data.path(), SharedCertificates().base), error)) << error;
+        SampleStoreFixture::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(m_emulator.accounts().addAccount({kUserId, kUsername, kPassword, "", {m_sample.gameId, m_sample.addonId}, {}}));
-        ASSERT_TRUE(m_emulator.publishProduct(SampleFolder() + "/description.json", m_published, error)) << error;
         for (const auto& setting : m_emulator.clientSettings()) {
             m_settings.emplace_back(new EnvScope(setting.first, setting.second));
         }
@@ -232,7 +175,7 @@ protected:
 
     void TearDown() override
     {
-        m_emulator.stop();
+        SampleStoreFixture::TearDown();
         m_poller.reset();
         HttpManager::Shutdown();
     }
@@ -257,24 +200,16 @@ protected:
     DepotDefinition::Ptr fetchDepot(const std::string& manifest, bool& read)
     {
         read = false;
-        HttpRequest linkRequest = RequestFactory::getDepotManifestUrl(m_sample.gameId, manifest);
-        HttpResponse linkResponse;
-        SyncHTTPRequest::makeRequest(linkRequest, linkResponse, SyncHTTPRequest::POLICY_HUNDRED_ATTEMPTS, true);
-        const Poco::JSON::Object::Ptr link = ParseObject(linkResponse.body);
-        if (linkResponse.statusCode != 200 || !link || !link->has("link")) {
-            ADD_FAILURE() << manifest << ": link document " << linkResponse.statusCode << " " << linkResponse.body;
-            return nullptr;
-        }
-        HttpRequest request = RequestFactory::getManifestOrBinaryFile(link->getValue<std::string>("link"));
-        HttpResponse response;
-        SyncHTTPRequest::makeRequest(request, response, SyncHTTPRequest::POLICY_HUNDRED_ATTEMPTS, true);
-        if (response.statusCode != 200) {
-            ADD_FAILURE() << manifest << ": " << response.statusCode;
+        const Tasks::LinkedDocument fetched =
+            Tasks::fetchThroughLinkDocument(RequestFactory::getDepotManifestUrl(m_sample.gameId, manifest));
+        if (!fetched.fetched()) {
+            ADD_FAILURE() << manifest << ": ended at step " << fetched.step << " with status " << fetched.status << " "
+                          << fetched.body;
             return nullptr;
         }
         Poco::JSON::Object::Ptr document;
         DepotDefinition::Ptr depot(new DepotDefinition(manifest));
-        read = JsonSerializer().readFromBuffer(document, response.body) &&
+        read = JsonSerializer().readFromBuffer(document, fetched.body) &&
                depot->deserializeFromVersion(document, ISerializable::FetchVersion(document));
         return depot;
     }
@@ -283,7 +218,7 @@ protected:
     void plantManifest(const std::string& name, const std::string& text)
     {
         std::string error;
-        ASSERT_TRUE(StoreLayout::WriteFileAtomically(StoreLayout(m_data.path()).productManifestFile(m_sample.gameId, name),
+        ASSERT_TRUE(StoreLayout::WriteFileAtomically(StoreLayout(m_storeDir.path()).productManifestFile(m_sample.gameId, name),
                                                      text, error))
             << error;
     }
@@ -299,9 +234,6 @@ protected:
     }
 
     SampleGame m_sample;
-    TempDir m_data;
-    StoreEmulator m_emulator;
-    Publisher::PublishedProduct m_published;
     std::vector<std::unique_ptr<EnvScope>> m_settings;
     std::unique_ptr<PollingThread> m_poller;
 };
@@ -479,8 +411,8 @@ TEST_F(ManifestsEmulatorTest, HostileDepotManifestFailsWithOneErrorLineAndLeaves
 TEST_F(ManifestsEmulatorTest, CommandLinePrintsTheSampleGameDefinition)
 {
     if (!kCli) GTEST_SKIP() << "orvane-cli is not built";
-    const ProgramRun run = RunProgram(kCli, {"manifest", m_sample.gameId}, cliEnvironment(), 120s);
-    ASSERT_EQ(0, run.status) << run.out << run.err;
+    const ProgramRun run = RunProgram(kCli, {"manifest", m_sample.gameId}, cliEnvironment(), std::string(), 120s);
+    ASSERT_EQ(0, run.exitCode) << run.out << run.err;
     EXPECT_EQ("", run.err);
     EXPECT_NE(std::string::npos, run.out.find("product " + m_sample.gameId + " \"")) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("install directory: " + m_sample.installDirectory)) << run.out;
@@ -536,8 +468,8 @@ TEST_F(ManifestsEmulatorTest, CommandLineFailuresPrintOneLineAndExitNonZero)
         if (!c.planted.empty()) plantManifest(depot, c.planted);
         std::map<std::string, std::string> environment = cliEnvironment();
         if (!c.signIn) environment.erase("ORVANE_CLI_PASSWORD");
-        const ProgramRun run = RunProgram(kCli, {"manifest", c.gameId}, environment, 120s);
-        EXPECT_NE(0, run.status);
+        const ProgramRun run = RunProgram(kCli, {"manifest", c.gameId}, environment, std::string(), 120s);
+        EXPECT_NE(0, run.exitCode);
         EXPECT_EQ("", run.out);
         ASSERT_FALSE(run.err.empty());
         EXPECT_EQ(run.err.size() - 1, run.err.find('\n')) << "one line: " << run.err;

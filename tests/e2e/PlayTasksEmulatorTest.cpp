@@ -5,6 +5,8 @@
 // store's manifest and is brought up to date without downloading a file.
 #include "e2e/InstallEmulatorSupport.h"
 
+#include <Poco/Process.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>

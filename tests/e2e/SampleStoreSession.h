@@ -9,8 +9,6 @@
 #include <memory>
 #include <string>
 
-#include <Poco/Delegate.h>
-
 #include "client/ClientResults.h"
 #include "e2e/StoreEmulatorTestSupport.h"
 #include "http/HostProvider.h"
@@ -18,13 +16,14 @@
 #include "subsystems/HttpManager.h"
 #include "support/LocalHttpsServer.h"
 #include "support/QuietClientListener.h"
+#include "support/StoreEmulatorFixture.h"
 #include "support/TempDir.h"
 
 namespace OrvaneTest {
 
 class SampleStoreSession {
 public:
-    static std::string SampleFolder() { return std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game"; }
+    static std::string SampleFolder() { return SampleGameFolder(); }
 
     // Check `error` (empty on success) before using the session.
     SampleStoreSession()
@@ -40,7 +39,7 @@ public:
         }
         m_poller.reset(new PollingThread([] { OrvaneClient::HttpManager::ProcessDataThread(); },
                                          std::chrono::milliseconds(50)));
-        if (!signIn("player", "sample-player")) error = "the sample account could not sign in";
+        if (!signIn(kSamplePlayer, kSamplePassword)) error = "the sample account could not sign in";
     }
 
     ~SampleStoreSession()
@@ -63,13 +62,7 @@ public:
 private:
     bool signIn(const std::string& user, const std::string& password)
     {
-        SignInOutcome outcome;
-        OrvaneClient::HttpManager::Ptr manager = OrvaneClient::HttpManager::Instance();
-        manager->signInResultEvent += Poco::delegate(&outcome, &SignInOutcome::onResult);
-        manager->signInWithPassword(user, password);
-        PollUntil([&outcome] { return outcome.done.load(); }, [] {}, std::chrono::milliseconds(20000));
-        manager->signInResultEvent -= Poco::delegate(&outcome, &SignInOutcome::onResult);
-        return outcome.done && outcome.code == 0;
+        return SignInWithPassword(user, password, {}, std::chrono::milliseconds(20000)) == 0;
     }
 
     TempDir m_storeDir;

@@ -14,14 +14,7 @@
 
 #include <Poco/Delegate.h>
 #include <Poco/JSON/Object.h>
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
-#include <Poco/StreamCopier.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <thread>
 
 #include "client/ClientCore.h"
 #include "common/ClientUserPreferences.h"
@@ -32,7 +25,9 @@
 #include "serialization/StorageDBSerializer.h"
 #include "store-emulator/StoreEmulator.h"
 #include "subsystems/HttpManager.h"
+#include "support/ChildProgram.h"
 #include "support/LocalHttpsServer.h"
+#include "support/StoreEmulatorFixture.h"
 #include "support/TempDir.h"
 
 using namespace OrvaneClient;
@@ -98,6 +93,21 @@ private:
     std::vector<std::string> m_calls;
 };
 
+using OrvaneTest::ProgramRun;
+
+// The JSON lines of a run's standard output whose "event" is `event`.
+std::vector<Poco::JSON::Object::Ptr> Events(const ProgramRun& run, const std::string& event)
+{
+    std::vector<Poco::JSON::Object::Ptr> found;
+    std::istringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        Poco::JSON::Object::Ptr object = OrvaneTest::ParseObject(line);
+        if (object && object->optValue<std::string>("event", "") == event) found.push_back(object);
+    }
+    return found;
+}
+
 // Polls the core for notifications until `done` holds or `seconds` pass.
 template <typename Predicate>
 bool ServiceUntil(Predicate done, int seconds = 20)
@@ -106,18 +116,13 @@ bool ServiceUntil(Predicate done, int seconds = 20)
                                  std::chrono::milliseconds(seconds * 1000));
 }
 
-class StatusEmulatorTest : public ::testing::Test {
+class StatusEmulatorTest : public OrvaneTest::SampleStoreFixture {
 protected:
     void SetUp() override
     {
-        const auto& certificates = OrvaneTest::SharedCertificates();
-        const std::string sample = std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game";
-        OrvaneEmulator::EmulatorOptions options = OrvaneTest::EmulatorOptionsFor(m_storeDir.path(), certificates.base);
-        options.storeFile = sample + "/store.json";
-        std::string error;
-        ASSERT_TRUE(m_emulator.start(options, error)) << error;
-        ASSERT_TRUE(m_emulator.publishProduct(sample + "/description.json", m_published, error)) << error;
-        m_bundle.reset(new OrvaneTest::TestBundle(certificates.base.caFile));
+        OrvaneTest::SampleStoreFixture::SetUp();
+        if (HasFatalFailure()) return;
+        m_bundle.reset(new OrvaneTest::TestBundle(certificates().caFile));
         m_previousStatusHost = API_STATUS_ENDPOINT_HOST;
         API_STATUS_ENDPOINT_HOST = m_emulator.httpsAddress();
         // Only the configuration document may point the engine at the emulator.
@@ -129,8 +134,8 @@ protected:
     void TearDown() override
     {
         Stop();
-        m_emulator.stop();
-        API_STATUS_ENDPOINT_HOST = m_previousStatusHost;
+        OrvaneTest::SampleStoreFixture::TearDown();
+        if (!m_previousStatusHost.empty()) API_STATUS_ENDPOINT_HOST = m_previousStatusHost;
     }
 
     RecordingListener& Start()
@@ -142,56 +147,11 @@ protected:
         return *m_listener;
     }
 
-    struct ProgramRun {
-        int exitCode = -1;
-        std::string out;
-        std::string err;
-        // The JSON lines of standard output whose "event" is `event`.
-        std::vector<Poco::JSON::Object::Ptr> events(const std::string& event) const
-        {
-            std::vector<Poco::JSON::Object::Ptr> found;
-            std::istringstream lines(out);
-            std::string line;
-            while (std::getline(lines, line)) {
-                Poco::JSON::Object::Ptr object = OrvaneTest::ParseObject(line);
-                if (object && object->optValue<std::string>("event", "") == event) found.push_back(object);
-            }
-            return found;
-        }
-    };
-
     // Runs orvane-cli with the emulator's settings and a private configuration folder; `input`
-    // goes to its standard input. A program still running after a minute is killed.
+    // goes to its standard input.
     ProgramRun RunCli(const std::vector<std::string>& arguments, const std::string& input = std::string())
     {
-        Poco::Process::Env env;
-        for (const auto& setting : m_emulator.clientSettings()) env[setting.first] = setting.second;
-        env["XDG_CONFIG_HOME"] = m_configHome.path();
-        Poco::Pipe in, out, err;
-        Poco::ProcessHandle handle = Poco::Process::launch(ORVANE_CLI_PATH, arguments, std::string(), &in, &out, &err, env);
-        {
-            Poco::PipeOutputStream toChild(in);
-            toChild << input;
-            toChild.close();
-        }
-        ProgramRun run;
-        Poco::PipeInputStream fromOut(out), fromErr(err);
-        std::thread errReader([&] { Poco::StreamCopier::copyToString(fromErr, run.err); });
-        std::thread outReader([&] { Poco::StreamCopier::copyToString(fromOut, run.out); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(handle.id(), &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (done == 0) {
-            ::kill(handle.id(), SIGKILL);
-            ::waitpid(handle.id(), &status, 0);
-        }
-        outReader.join();
-        errReader.join();
-        run.exitCode = done == 0 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-        return run;
+        return OrvaneTest::RunCli(arguments, OrvaneTest::CliEnvironmentFor(m_emulator, m_configHome.path()), input);
     }
 
     void Stop()
@@ -205,11 +165,8 @@ protected:
     }
 
     OrvaneTest::SupportRootScope m_root;
-    OrvaneTest::TempDir m_storeDir;
     OrvaneTest::TempDir m_gameDir;
     OrvaneTest::TempDir m_configHome;
-    OrvaneEmulator::StoreEmulator m_emulator;
-    OrvaneEmulator::Publisher::PublishedProduct m_published;
     std::unique_ptr<OrvaneTest::TestBundle> m_bundle;
     std::unique_ptr<UserPreferences> m_preferences;
     std::unique_ptr<RecordingListener> m_listener;
@@ -322,8 +279,8 @@ TEST_F(StatusEmulatorTest, CommandLineStatusAndDepots)
     // Signed out, the products are listed but not checked.
     const ProgramRun unchecked = RunCli({"--json", "status"});
     ASSERT_EQ(0, unchecked.exitCode) << unchecked.err;
-    ASSERT_EQ(1u, unchecked.events("product").size()) << unchecked.out;
-    EXPECT_EQ("2", unchecked.events("product")[0]->getValue<std::string>("updateCode"));
+    ASSERT_EQ(1u, Events(unchecked, "product").size()) << unchecked.out;
+    EXPECT_EQ("2", Events(unchecked, "product")[0]->getValue<std::string>("updateCode"));
     EXPECT_NE(std::string::npos, unchecked.err.find("no update check: not signed in")) << unchecked.err;
 
     const ProgramRun signIn = RunCli({"sign-in", "--username", "player", "--password-stdin"}, "sample-player\n");
@@ -331,16 +288,16 @@ TEST_F(StatusEmulatorTest, CommandLineStatusAndDepots)
 
     const ProgramRun status = RunCli({"--json", "status"});
     ASSERT_EQ(0, status.exitCode) << status.err;
-    ASSERT_EQ(1u, status.events("api-status").size()) << status.out;
-    EXPECT_EQ("online", status.events("api-status")[0]->getValue<std::string>("status"));
+    ASSERT_EQ(1u, Events(status, "api-status").size()) << status.out;
+    EXPECT_EQ("online", Events(status, "api-status")[0]->getValue<std::string>("status"));
     bool productsHost = false;
-    for (const auto& host : status.events("host")) {
+    for (const auto& host : Events(status, "host")) {
         if (host->getValue<std::string>("name") == "products") {
             productsHost = host->getValue<std::string>("host") == m_emulator.httpsAddress();
         }
     }
     EXPECT_TRUE(productsHost) << status.out;
-    const auto products = status.events("product");
+    const auto products = Events(status, "product");
     ASSERT_EQ(1u, products.size()) << status.out;
     EXPECT_EQ(kBaseGame, products[0]->getValue<std::string>("gameId"));
     EXPECT_EQ("Installed", products[0]->getValue<std::string>("state"));
@@ -359,18 +316,18 @@ TEST_F(StatusEmulatorTest, CommandLineStatusAndDepots)
 
     const ProgramRun depots = RunCli({"--json", "depots", kBaseGame, "--language", "de", "--dlc", "1700000002"});
     ASSERT_EQ(0, depots.exitCode) << depots.err;
-    EXPECT_EQ(4u, depots.events("depot").size()) << depots.out;
+    EXPECT_EQ(4u, Events(depots, "depot").size()) << depots.out;
     std::map<std::string, std::string> files;
-    for (const auto& file : depots.events("file")) files[file->getValue<std::string>("path")] = file->getValue<std::string>("size");
+    for (const auto& file : Events(depots, "file")) files[file->getValue<std::string>("path")] = file->getValue<std::string>("size");
     const std::string sample = std::string(ORVANE_SOURCE_DIR) + "/resources/sample-game/";
     EXPECT_EQ(std::to_string(OrvaneTest::ReadFile(sample + "lang-de/data/strings.txt").size()), files["data/strings.txt"]);
     EXPECT_EQ(1u, files.count("levels/night-1.lvl"));
     EXPECT_EQ("13631488", files["data/world.pak"]);
-    ASSERT_EQ(1u, depots.events("total").size());
+    ASSERT_EQ(1u, Events(depots, "total").size());
     uint64_t total = 0;
     for (const auto& file : files) total += std::stoull(file.second);
-    EXPECT_EQ(std::to_string(total), depots.events("total")[0]->getValue<std::string>("bytes"));
-    EXPECT_EQ(std::to_string(files.size()), depots.events("total")[0]->getValue<std::string>("files"));
+    EXPECT_EQ(std::to_string(total), Events(depots, "total")[0]->getValue<std::string>("bytes"));
+    EXPECT_EQ(std::to_string(files.size()), Events(depots, "total")[0]->getValue<std::string>("files"));
 
     const ProgramRun unknown = RunCli({"depots", "999000"});
     EXPECT_EQ(69, unknown.exitCode);

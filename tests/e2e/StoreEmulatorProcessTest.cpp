@@ -2,6 +2,7 @@
 // sample game, reports its ports in the ready line and the ready file, takes faults through its
 // admin route and stops cleanly on SIGTERM.
 #include "e2e/StoreEmulatorTestSupport.h"
+#include "support/ChildProgram.h"
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
 
@@ -246,16 +247,9 @@ TEST_F(StoreEmulatorProcessTest, RefusesIncompleteOrBrokenInvocations)
                                    m_certificates.serverKeyFile, "--publish", m_directory.file("none.json")}, 1},
     };
     for (const Case& c : cases) {
-        Poco::Pipe errors;
-        Poco::ProcessHandle handle = Poco::Process::launch(kProgram, c.arguments, nullptr, nullptr, &errors);
-        m_pid = handle.id();
-        Poco::PipeInputStream in(errors);
-        std::string message;
-        Poco::StreamCopier::copyToString(in, message);
-        const int code = WaitForExit(m_pid, std::chrono::seconds(20));
-        m_pid = -1;
-        EXPECT_EQ(c.code, code) << c.name;
-        EXPECT_NE(std::string::npos, message.find("store-emulator")) << c.name << ": " << message;
+        const ProgramRun run = RunProgram(kProgram, c.arguments, {}, std::string(), std::chrono::seconds(20));
+        EXPECT_EQ(c.code, run.exitCode) << c.name;
+        EXPECT_NE(std::string::npos, run.err.find("store-emulator")) << c.name << ": " << run.err;
     }
 }
 

@@ -1,6 +1,6 @@
 // Shared pieces of the store emulator tests: a plain POCO HTTP(S) client that trusts only the test
-// CA, and small JSON and file helpers. Header-only; used by StoreEmulatorTest and
-// StoreEmulatorProcessTest.
+// CA, and small JSON and file helpers; the emulator's start-up is in support/StoreEmulatorFixture.h.
+// Header-only; used by StoreEmulatorTest and StoreEmulatorProcessTest.
 #pragma once
 
 #include <Poco/DigestEngine.h>
@@ -23,22 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "store-emulator/EmulatorOptions.h"
+#include "support/StoreEmulatorFixture.h"
 #include "support/TestCertificates.h"
 
 namespace OrvaneTest {
-
-// How a test starts the emulator: a data folder of its own and the run's certificates, free ports.
-inline OrvaneEmulator::EmulatorOptions EmulatorOptionsFor(const std::string& dataDir,
-                                                          const TestCertificates& certificates)
-{
-    OrvaneEmulator::EmulatorOptions options;
-    options.dataDir = dataDir;
-    options.certificateFile = certificates.serverCertFile;
-    options.privateKeyFile = certificates.serverKeyFile;
-    options.caFile = certificates.caFile;
-    return options;
-}
 
 struct Reply {
     int status = 0;                             // 0 when no answer arrived

@@ -21,6 +21,7 @@
 #include "subsystems/RootedFolder.h"
 #include "support/FolderSnapshot.h"
 #include "support/TempDir.h"
+#include "support/UmaskScope.h"
 
 using namespace OrvaneClient;
 using OrvaneTest::ReadFile;
@@ -260,6 +261,36 @@ struct CopySeams {
 const size_t kThreeChunks = 3 * 1024 * 1024 + 17;
 
 }  // namespace
+
+// An installed file ends 0666 narrowed by the umask, or 0777 narrowed by it when the manifest
+// marks it executable: never runnable or writable by accounts the user's umask keeps out.
+TEST(RootedFolderModeTest, InstalledFilesTakeTheUmaskWithOrWithoutExecuteBits)
+{
+    struct Case {
+        mode_t umask;
+        bool executable;
+        mode_t mode;
+    };
+    const std::vector<Case> cases = {
+        {022, false, 0644}, {022, true, 0755}, {077, false, 0600},
+        {077, true, 0700},  {002, false, 0664}, {002, true, 0775},
+    };
+    OrvaneTest::TempDir dir;
+    RootedFolder folder(dir.path());
+    for (const Case& c : cases) {
+        const std::string name = "game-" + std::to_string(c.umask) + (c.executable ? "-x" : "");
+        SCOPED_TRACE(name);
+        OrvaneTest::UmaskScope mask(c.umask);
+        Status status;
+        ASSERT_TRUE(folder.createNewFile(name, 3, &status)) << status.message();
+        if (c.executable) {
+            ASSERT_TRUE(folder.makeExecutable(name, &status)) << status.message();
+        }
+        EXPECT_EQ(OrvaneTest::ModeOf(dir.file(name).c_str()), c.mode);
+        // The rule itself, as the umask the process reports would give it.
+        EXPECT_EQ(RootedFolder::ExecutableMode(0666 & ~c.umask, c.umask), 0777 & ~c.umask);
+    }
+}
 
 TEST_F(RootedFolderTest, MoveAcrossFileSystemsReplacesTheTargetWhole)
 {

@@ -13,11 +13,9 @@
 #include "client/ManifestTasks.h"
 #include "client/RemoteProductDefinition.h"
 #include "http/RequestFactory.h"
-#include "http/UrlPrinter.h"
 #include "serialization/ISerializable.h"
 #include "serialization/JsonSerializer.h"
 #include "subsystems/HttpManager.h"
-#include "subsystems/SyncHTTPRequest.h"
 
 using namespace OrvaneClient;
 using namespace OrvaneClient::Http;
@@ -112,29 +110,33 @@ uint32_t DocumentVersion(const Poco::JSON::Object::Ptr& object, const std::strin
     }
 }
 
-// An authenticated GET that must answer 200; its body.
-std::string Fetch(HttpRequest request, const std::string& what)
+// What a failed request of a two-step fetch says: which request, and the status or its absence.
+std::string RequestFailure(const std::string& what, const Tasks::LinkedDocument& fetched)
 {
-    HttpResponse response;
-    SyncHTTPRequest::makeRequest(request, response, SyncHTTPRequest::POLICY_HUNDRED_ATTEMPTS, true);
-    if (response.statusCode == 200) return response.body;
     const std::string status =
-        response.statusCode < 0 ? std::string("no answer") : "HTTP status " + std::to_string(response.statusCode);
-    throw Failure{what + ": " + status + " from " + UrlPrinter::UrlToString(request)};
+        fetched.answered ? "HTTP status " + std::to_string(fetched.status) : std::string("no answer");
+    return what + ": " + status + " from " + fetched.url;
 }
 
 // A depot manifest through its link document, read into a definition.
 DepotDefinition::Ptr FetchDepot(const std::string& gameId, const std::string& manifest)
 {
     const std::string what = "depot manifest " + manifest;
-    const Poco::JSON::Object::Ptr linkDocument =
-        ParseDocument(Fetch(RequestFactory::getDepotManifestUrl(gameId, manifest), what + " link"), what + " link");
-    const Poco::Dynamic::Var link = linkDocument->get("link");
-    if (!link.isString() || link.extract<std::string>().empty()) {
-        throw Failure{what + " link: member \"link\" is missing or not valid"};
+    const Tasks::LinkedDocument fetched =
+        Tasks::fetchThroughLinkDocument(RequestFactory::getDepotManifestUrl(gameId, manifest));
+    switch (fetched.step) {
+        case Tasks::LinkedDocument::LINK_REQUEST:
+            throw Failure{RequestFailure(what + " link", fetched)};
+        case Tasks::LinkedDocument::LINK_UNREADABLE:
+            throw Failure{what + " link is not a JSON object"};
+        case Tasks::LinkedDocument::LINK_MISSING:
+            throw Failure{what + " link: member \"link\" is missing or not valid"};
+        case Tasks::LinkedDocument::DOCUMENT_REQUEST:
+            throw Failure{RequestFailure(what, fetched)};
+        case Tasks::LinkedDocument::FETCHED:
+            break;
     }
-    const Poco::JSON::Object::Ptr document =
-        ParseDocument(Fetch(RequestFactory::getManifestOrBinaryFile(link.extract<std::string>()), what), what);
+    const Poco::JSON::Object::Ptr document = ParseDocument(fetched.body, what);
     DepotDefinition::Ptr depot(new DepotDefinition(manifest));
     if (!depot->deserializeFromVersion(document, DocumentVersion(document, what))) {
         throw Failure{what + ": " + depot->getReadError()};
