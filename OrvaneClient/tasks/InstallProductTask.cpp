@@ -85,7 +85,9 @@ void InstallProductTask::doWork()
         postNotification_StatusCode(ISC_InstallingSupportComponents);
         Logger::LogInfo("InstallProductTask for gid %s installing redistributables", GetGameId().c_str());
         Logger::LogInfo("InstallProductTask for gid %s installing support components", GetGameId().c_str());
-        installSupportComponent();
+        // A missing or failing support installer has its own warning line; the game's files are in
+        // place, so the installation completes either way.
+        static_cast<void>(installSupportComponent());
 
         if (!finalizeInstallation()) {
             taskFinished(IR_DiskAccessProblem);
