@@ -45,6 +45,8 @@ public:
     PartScheduler(RetryPause pause, uint64_t bytesPerSecond, std::shared_ptr<const RateLimiter::Clock> clock = nullptr);
 
     void setRetryPause(const RetryPause& pause) { m_retryPause = pause; }
+    // Bytes per second; 0 when there is no limit.
+    uint64_t speedLimit() const { return m_bucket.rate(); }
     std::chrono::milliseconds pauseAfterFailures(int32_t failures) const;
 
     // A part to send in its turn.

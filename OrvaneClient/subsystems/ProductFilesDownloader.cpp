@@ -198,6 +198,9 @@ bool ProductFilesDownloader::doesFileNeedDownloading(const RemoteFileDefinition:
 bool ProductFilesDownloader::downloadNeededFiles()
 {
     if (isAborted()) return false;
+    if (m_scheduler.speedLimit() > 0) {
+        Logger::LogInfo("Download speed limited to %" PRIu64 " bytes per second", m_scheduler.speedLimit());
+    }
     std::vector<DownloadingFileInfo::Ptr> files;
     for (const auto& entry : m_product->getFiles().downloading()) files.push_back(entry.second);
     for (DownloadingFileInfo::Ptr file : files) {
