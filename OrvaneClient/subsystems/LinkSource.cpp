@@ -1,6 +1,7 @@
 #include "subsystems/LinkSource.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Object.h>
@@ -22,6 +23,42 @@ std::string MaskedUrl(const std::string& url) { return Http::CredentialMasker::M
 
 }  // namespace
 
+// A link asked for ahead: pending until its answer (or its absence) arrives.
+struct LinkSource::Early {
+    bool pending = true;
+    bool answered = false;  // an answer with any status arrived
+    std::string requestId;
+    PartTransport::Clock::time_point sent;
+    Http::HttpRequest request;
+    Http::HttpResponse response;
+};
+
+// The source as the listeners of links asked for ahead see it: null once it is destroyed.
+struct LinkSource::Target {
+    std::mutex mutex;
+    LinkSource* source = nullptr;
+};
+
+class LinkSource::EarlyListener : public Http::IHttpClient::IResponseListener {
+public:
+    EarlyListener(std::shared_ptr<Target> target, std::string key) : m_target(std::move(target)), m_key(std::move(key)) {}
+
+    void OnResponse(const Http::HttpRequest& request, const Http::HttpResponse& response) override
+    {
+        std::lock_guard<std::mutex> lock(m_target->mutex);
+        if (m_target->source) m_target->source->answered(m_key, request, &response);
+    }
+    void OnError(const Http::HttpRequest& request) override
+    {
+        std::lock_guard<std::mutex> lock(m_target->mutex);
+        if (m_target->source) m_target->source->answered(m_key, request, nullptr);
+    }
+
+private:
+    std::shared_ptr<Target> m_target;
+    std::string m_key;
+};
+
 std::chrono::seconds LinkSource::linkDeadline()
 {
     const std::string text = Settings::Get("LINK_DEADLINE_SECONDS");
@@ -36,8 +73,61 @@ LinkSource::LinkSource(ProductInfo::Ptr product, PartTransport::Ptr transport, A
     : m_product(std::move(product)),
       m_transport(std::move(transport)),
       m_abortSignal(std::move(abortSignal)),
-      m_pause(std::move(pause))
+      m_pause(std::move(pause)),
+      m_target(std::make_shared<Target>())
 {
+    m_target->source = this;
+}
+
+LinkSource::~LinkSource()
+{
+    stop();
+    // Waits for a listener inside answered(); later answers find no source.
+    std::lock_guard<std::mutex> lock(m_target->mutex);
+    m_target->source = nullptr;
+}
+
+Http::HttpRequest LinkSource::requestFor(const SecureUrlInfo& info) const
+{
+    const ProductIdentification::Ptr& identification = m_product->getRemoteIdentification();
+    const std::string timestamp = std::to_string(identification ? identification->manifestTimestamp : 0);
+    return info.isRedist ? Http::RequestFactory::getRedistributableBinary(info.first, info.second)
+                         : Http::RequestFactory::getDepotBinaryFileUrl(info.first, timestamp, info.second);
+}
+
+void LinkSource::prefetch(const DownloadFilePartInfo& part)
+{
+    if (stopped()) return;
+    const Poco::Optional<SecureUrlInfo> cached = m_cache.findBinaryFileInCache({part.linkFirst, part.linkLast});
+    if (cached.isSpecified() && !cached.value().secureUrl.empty()) return;
+    const std::string key = keyOf(part);
+    Http::HttpRequest request = requestFor(SecureUrlInfo(part.linkFirst, part.linkLast, part.isRedist));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping || m_early.count(key) || m_early.size() >= kPrefetchedLinks) return;
+        auto early = std::make_shared<Early>();
+        early->requestId = request.requestId;
+        early->sent = PartTransport::Clock::now();
+        m_early[key] = early;
+    }
+    m_transport->sendLink(request, Http::IHttpClient::ListenerPtr(new EarlyListener(m_target, key)));
+}
+
+void LinkSource::answered(const std::string& key, const Http::HttpRequest& request, const Http::HttpResponse* response)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_early.find(key);
+        if (found == m_early.end() || !found->second->pending) return;
+        Early& early = *found->second;
+        early.pending = false;
+        early.request = request;
+        if (response) {
+            early.answered = true;
+            early.response = *response;
+        }
+    }
+    m_wake.notify_all();
 }
 
 LinkSource::Answer LinkSource::linkFor(const DownloadFilePartInfo& part)
@@ -55,34 +145,51 @@ LinkSource::Answer LinkSource::linkFor(const DownloadFilePartInfo& part)
     Answer answer;
     {
         ScopeTimer timer("Getting secure url for " + part.linkLast + ". File: " + part.path);
-        answer = fetch(part, info);
+        std::shared_ptr<Early> early;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            const auto found = m_early.find(keyOf(part));
+            if (found != m_early.end()) {
+                early = found->second;
+                m_wake.wait(lock, [&] { return !early->pending || m_stopping || stopped(); });
+                if (early->pending) return {};
+                m_early.erase(keyOf(part));
+            }
+        }
+        answer = fetch(part, info, early.get());
     }
     // A link that could not be had leaves no other link trusted either.
     if (answer.outcome != Outcome::Ready) m_cache.clear();
     return answer;
 }
 
-LinkSource::Answer LinkSource::fetch(const DownloadFilePartInfo& part, SecureUrlInfo& info)
+LinkSource::Answer LinkSource::fetch(const DownloadFilePartInfo& part, SecureUrlInfo& info, Early* early)
 {
     using Clock = PartTransport::Clock;
-    const ProductIdentification::Ptr& identification = m_product->getRemoteIdentification();
-    const std::string timestamp = std::to_string(identification ? identification->manifestTimestamp : 0);
-    const Clock::time_point deadline = Clock::now() + linkDeadline();
+    // Counted from the first attempt, also when it was sent ahead.
+    const Clock::time_point deadline = (early ? early->sent : Clock::now()) + linkDeadline();
     for (int32_t left = kSecureUrlAttempts, failures = 1;; --left, ++failures) {
-        Http::HttpRequest request = info.isRedist
-                                        ? Http::RequestFactory::getRedistributableBinary(info.first, info.second)
-                                        : Http::RequestFactory::getDepotBinaryFileUrl(info.first, timestamp, info.second);
+        Http::HttpRequest request;
         Http::HttpResponse response;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_requestId = request.requestId;
-        }
-        // A stop raised before the id was visible is seen here, one raised after it cancels the
-        // request.
-        const int32_t outcome = m_transport->fetchLink(request, response, [this] { return stopped(); }, deadline);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_requestId.clear();
+        int32_t outcome = PartTransport::kNoAnswer;
+        if (early) {
+            request = early->request;
+            response = early->response;
+            outcome = early->answered ? PartTransport::kAnswered : PartTransport::kNoAnswer;
+            early = nullptr;
+        } else {
+            request = requestFor(info);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requestId = request.requestId;
+            }
+            // A stop raised before the id was visible is seen here, one raised after it cancels
+            // the request.
+            outcome = m_transport->fetchLink(request, response, [this] { return stopped(); }, deadline);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requestId.clear();
+            }
         }
         if (stopped()) return {};
         const std::string requestUrl = MaskedUrl(Http::UrlPrinter::UrlToString(request));
@@ -143,16 +250,19 @@ bool LinkSource::pauseUnlessStopped(std::chrono::milliseconds pause)
 
 void LinkSource::stop()
 {
-    std::string request;
+    std::vector<std::string> requests;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
-        request = m_requestId;
+        if (!m_requestId.empty()) requests.push_back(m_requestId);
+        for (const auto& early : m_early) {
+            if (early.second->pending) requests.push_back(early.second->requestId);
+        }
     }
     m_wake.notify_all();
     // A link request may wait long (a hundred attempts against a silent store, or parked until
     // the user signs in again); a stop must not wait for it.
-    if (!request.empty()) m_transport->cancel(request);
+    for (const std::string& request : requests) m_transport->cancel(request);
 }
 
 void LinkSource::forget(const DownloadFilePartInfo& part)

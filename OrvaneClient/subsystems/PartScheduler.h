@@ -62,6 +62,11 @@ public:
     // The answer of `part` was handled: its slot is free.
     void finished(const DownloadFilePartInfo* part);
 
+    // The part queued `position` places from the front (0: the next); null past the end.
+    const DownloadFilePartInfo* queuedAt(size_t position) const
+    {
+        return position < m_queue.size() ? m_queue[position].get() : nullptr;
+    }
     // Nothing queued, paused or in flight.
     bool idle() const { return m_queue.empty() && m_paused.empty() && m_inFlight.empty(); }
     size_t inFlight() const { return m_inFlight.size(); }

@@ -15,6 +15,12 @@ public:
         return HttpManager::Instance()->downloadFilePart(url, baseOffset, partOffset, size, listener);
     }
 
+    std::string sendLink(Http::HttpRequest& request, const Http::IHttpClient::ListenerPtr& listener) override
+    {
+        HttpManager::Instance()->sendRequest(request, listener, true);
+        return request.requestId;
+    }
+
     int32_t fetchLink(Http::HttpRequest& request, Http::HttpResponse& response, const std::function<bool()>& stopped,
                       Clock::time_point deadline) override
     {

@@ -1,6 +1,6 @@
-// How a product's downloader reaches the store: part requests whose answers come later on the
-// thread that delivers answers (the core loop's), the link request the install task's thread
-// waits for, and cancelling either by its id. The network stack's transport is network(); tests
+// How a product's downloader reaches the store: part and link requests whose answers come later
+// on the thread that delivers answers (the core loop's), the link request the install task's
+// thread waits for, and cancelling any of them by its id. The network stack's transport is network(); tests
 // pass their own so the downloader runs without a store or a sign-in where neither is what they
 // test.
 // Threads: every call may come from any thread; a listener is called on the delivering thread
@@ -34,6 +34,9 @@ public:
     // listener hears exactly one outcome. Returns the request's id.
     virtual std::string sendPart(const std::string& url, uint64_t baseOffset, uint64_t partOffset, uint64_t size,
                                  const Http::IHttpClient::ListenerPtr& listener) = 0;
+    // Sends `request` once with the bearer header; the listener hears exactly one outcome.
+    // Returns the request's id.
+    virtual std::string sendLink(Http::HttpRequest& request, const Http::IHttpClient::ListenerPtr& listener) = 0;
     // Sends `request` once with the bearer header and waits for its answer, until `stopped` says
     // true or `deadline` passes. Blocks the calling thread.
     virtual int32_t fetchLink(Http::HttpRequest& request, Http::HttpResponse& response,

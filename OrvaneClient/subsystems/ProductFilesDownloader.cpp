@@ -26,6 +26,8 @@ namespace {
 
 // While first queuing, sending starts once this many parts wait.
 const size_t kQueuedPartsBeforeSending = 7;
+// Queued parts whose links are asked for ahead.
+const size_t kPartsLookedAhead = 8;
 // The longest the download loop sleeps without looking at the abort signal and the batch period.
 const std::chrono::milliseconds kLongestWait(1000);
 
@@ -334,6 +336,12 @@ void ProductFilesDownloader::processDownloadQueue()
     while (!isAborted()) {
         PartPtr part = m_scheduler.takeNext();
         if (!part) return;
+        // The links of this part and of the next ones are asked for together, and the next ones'
+        // answers come while this part downloads.
+        m_links.prefetch(*part);
+        for (size_t i = 0; i < kPartsLookedAhead; ++i) {
+            if (const DownloadFilePartInfo* next = m_scheduler.queuedAt(i)) m_links.prefetch(*next);
+        }
         const LinkSource::Answer link = m_links.linkFor(*part);
         if (link.outcome == LinkSource::Outcome::Unreadable && !isAborted()) {
             // The store answered without a usable link: the part counts a failed attempt and is

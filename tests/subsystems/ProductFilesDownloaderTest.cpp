@@ -559,7 +559,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_partScript.insert(m_partScript.end(), statuses.begin(), statuses.end());
     }
-    // Part answers wait until release().
+    // Part answers wait from now on.
     void hold()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -592,9 +592,26 @@ public:
             if (!job.body.empty()) job.body.pop_back();
         }
         m_jobs.push_back(job);
-        mostInFlight = std::max(mostInFlight, m_jobs.size());
+        ++m_partsQueued;
+        mostInFlight = std::max(mostInFlight, m_partsQueued);
         m_wake.notify_all();
         return job.request.requestId;
+    }
+
+    std::string sendLink(Http::HttpRequest& request, const Http::IHttpClient::ListenerPtr& listener) override
+    {
+        Job job;
+        job.listener = listener;
+        job.request = request;
+        Http::HttpResponse response;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            job.status = linkAnswer(request, response) == kAnswered ? response.statusCode : 0;
+            job.body = response.body;
+            m_jobs.push_back(job);
+        }
+        m_wake.notify_all();
+        return request.requestId;
     }
 
     int32_t fetchLink(Http::HttpRequest& request, Http::HttpResponse& response, const std::function<bool()>& stopped,
@@ -602,6 +619,12 @@ public:
     {
         if (stopped()) return kNoAnswer;
         std::lock_guard<std::mutex> lock(m_mutex);
+        return linkAnswer(request, response);
+    }
+
+    // REQUIRES: m_mutex held.
+    int32_t linkAnswer(const Http::HttpRequest& request, Http::HttpResponse& response)
+    {
         ++linkRequests;
         int status = 200;
         bool scripted = false;
@@ -621,8 +644,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         cancelled.push_back(requestId);
-        m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(), [&](const Job& job) { return job.request.requestId == requestId; }),
-                     m_jobs.end());
+        const auto kept = std::remove_if(m_jobs.begin(), m_jobs.end(), [&](const Job& job) { return job.request.requestId == requestId; });
+        if (kept != m_jobs.end() && requestId.compare(0, 5, "part-") == 0) --m_partsQueued;
+        m_jobs.erase(kept, m_jobs.end());
     }
 
     size_t partRequests(const std::string& name) const
@@ -651,10 +675,18 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return m_stopping || (!m_jobs.empty() && !m_holding); });
+            // Held part answers wait; link answers never do.
+            auto next = m_jobs.end();
+            m_wake.wait(lock, [&] {
+                next = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const Job& job) {
+                    return !m_holding || job.request.requestId.compare(0, 5, "part-") != 0;
+                });
+                return m_stopping || next != m_jobs.end();
+            });
             if (m_stopping) return;
-            Job job = m_jobs.front();
-            m_jobs.pop_front();
+            Job job = *next;
+            m_jobs.erase(next);
+            if (job.request.requestId.compare(0, 5, "part-") == 0) --m_partsQueued;
             lock.unlock();
             if (job.status == 0) {
                 job.listener->OnError(job.request);
@@ -677,6 +709,7 @@ private:
     std::deque<int> m_linkScript;
     std::deque<int> m_partScript;
     std::deque<Job> m_jobs;
+    size_t m_partsQueued = 0;
     std::thread m_delivery;
 };
 
