@@ -36,14 +36,11 @@ PartWriter::Outcome PartWriter::write(const DownloadFilePartInfo& part, const st
                          target.c_str());
         return Outcome::WriteFailed;
     }
-    stream(part.path, part.writeOffset, data, size);
+    const auto found = m_streamingHashes.find(part.path);
+    if (found != m_streamingHashes.end() && !found->second->add(part.writeOffset, data, size)) {
+        m_streamingHashes.erase(found);
+    }
     return Outcome::Written;
-}
-
-void PartWriter::stream(const std::string& path, uint64_t offset, const char* data, size_t size)
-{
-    const auto found = m_streamingHashes.find(path);
-    if (found != m_streamingHashes.end() && !found->second->add(offset, data, size)) m_streamingHashes.erase(found);
 }
 
 void PartWriter::startStreaming(const std::string& path, uint64_t size)

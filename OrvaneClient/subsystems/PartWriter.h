@@ -41,8 +41,6 @@ public:
     std::optional<std::string> finishStreaming(const std::string& path);
 
 private:
-    void stream(const std::string& path, uint64_t offset, const char* data, size_t size);
-
     RootedFolder m_downloads;
     std::string m_inflated;
     // Files downloaded from their first part in this run, hashed as their parts are written.
