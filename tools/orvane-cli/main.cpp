@@ -5,13 +5,13 @@
 // A bare option list (orvane-cli --gameId=<id> --path=<folder>) runs the "run" command. Settings
 // come from the same ORVANE_* environment as the client. Every failure prints one line on
 // standard error saying what failed, and the exit status is not 0.
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <iostream>
 #include <string>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "CliCommand.h"
 #include "CliOutput.h"
