@@ -28,6 +28,8 @@ namespace {
 const size_t kQueuedPartsBeforeSending = 7;
 // Queued parts whose links are asked for ahead.
 const size_t kPartsLookedAhead = 8;
+// The shortest time between two progress notifications while parts arrive.
+const std::chrono::milliseconds kProgressInterval(100);
 // The longest the download loop sleeps without looking at the abort signal and the batch period.
 const std::chrono::milliseconds kLongestWait(1000);
 
@@ -230,6 +232,7 @@ bool ProductFilesDownloader::downloadNeededFiles()
     failIfNotDurable();
 
     if (!isAborted()) {
+        reportProgress(true);
         m_links.clear();
         if (sanityCheckDownloadedFiles()) return true;
         failWith(IR_DiskAccessProblem);
@@ -415,7 +418,7 @@ void ProductFilesDownloader::handleDownloadOperationComplete(const DownloadFileP
     m_scheduler.finished(feedback.part.get());
     if (feedback.error() == DownloadFilePartFeedback::kComplete) processDownloadQueue();
     handleFilePartDownloaded(feedback);
-    m_callback.postNotification_Progress();
+    reportProgress(false);
     processDownloadQueue();
 }
 
@@ -540,7 +543,17 @@ void ProductFilesDownloader::handleCalculateHash(const CalculateHashFeedback& fe
         }
     }
     m_serializer->queue(file);
-    if (!isAborted()) m_callback.postNotification_Progress();
+    if (!isAborted()) reportProgress(false);
+}
+
+void ProductFilesDownloader::reportProgress(bool always)
+{
+    // Progress is summed over every file of the product: told for each of thousands of small
+    // files it cost more than downloading them. A few times a second is all a reader sees.
+    const auto now = std::chrono::steady_clock::now();
+    if (!always && now - m_lastProgress < kProgressInterval) return;
+    m_lastProgress = now;
+    m_callback.postNotification_Progress();
 }
 
 }  // namespace OrvaneClient

@@ -136,6 +136,8 @@ private:
     void failIfNotDurable();
     void processDownloadQueue();
     void postFeedback(std::unique_ptr<DownloadFilePartFeedback> feedback);
+    // Tells the callback about progress, at most once per kProgressInterval unless `always`.
+    void reportProgress(bool always);
     void startHashingFile(DownloadingFileInfo::Ptr file);
     bool getDownloadTasksFinished() const;
     bool sanityCheckDownloadedFiles() const;
@@ -161,6 +163,7 @@ private:
     LinkSource m_links;
     std::unique_ptr<PartWriter> m_writer;
     size_t m_hashesInFlight = 0;
+    std::chrono::steady_clock::time_point m_lastProgress{};
     std::shared_ptr<DownloadListenerTarget> m_listenerTarget;
 
     Poco::NotificationQueue m_resultsQueue;
