@@ -1,5 +1,5 @@
 // One file that is being or will be downloaded into the product's downloads folder: its identity,
-// where it stands, which parts are written and which are in flight, and how often it failed.
+// where it stands, which parts are written, and how often it failed.
 // Shared by reference count between the product's downloading map, the downloader and the
 // database writer; only the thread of the task working on the product changes it.
 // Layout: without part sizes from the manifest a file is cut in parts of FileParts::FIXED_PART_SIZE
@@ -64,7 +64,8 @@ public:
     // Parts written to the file.
     FileParts& getParts() { return m_parts; }
     const FileParts& getParts() const { return m_parts; }
-    // Parts requested and not answered yet.
+    // Laid out like getParts() and never marked: the downloader keeps the parts in flight itself
+    // (PartScheduler). Kept only while the product databases still read and write its count.
     FileParts& getDownloadingParts() { return m_downloadingParts; }
     const FileParts& getDownloadingParts() const { return m_downloadingParts; }
     // Stored (download) size of each part.

@@ -1,11 +1,13 @@
-// The outcome of one part request, carried from the download manager's delivery thread to the
-// downloader's thread through its results queue. error(): 0 complete, 1 failed or short (worth
-// retrying), 2 no answer at all, 3 failed for good. Owns the received bytes (none on failure).
+// The outcome of one part request, carried from the download manager's delivery thread (the core
+// loop's, where the answer is classified) to the downloader's thread through its results queue.
+// error(): 0 complete, 1 failed or short (worth retrying), 2 no answer at all, 3 failed for good.
+// Carries the part it answers and owns the received bytes (none on failure).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "subsystems/DownloadFilePartInfo.h"
 #include "subsystems/OperationFeedback.h"
 
 namespace OrvaneClient {
@@ -17,17 +19,17 @@ public:
     static constexpr int32_t kNoAnswer = 2;
     static constexpr int32_t kFailedForGood = 3;
 
+    DownloadFilePartFeedback(DownloadFilePartInfo::Ptr part, int32_t error, int32_t httpStatus)
+        : part(std::move(part)), httpStatus(httpStatus)
+    {
+        setError(error);
+    }
+
     // MakeGTypeId("DownloadFilePartFeedback"), computed once.
     static GTypeId classId();
     GTypeId getId() const override { return classId(); }
 
-    std::string path;
-    uint64_t fileOffset = 0;
-    uint64_t writeOffset = 0;
-    uint16_t index = 0;
-    uint32_t outputSize = 0;
-    uint32_t storedSize = 0;
-    bool compressed = false;
+    DownloadFilePartInfo::Ptr part;
     int32_t httpStatus = 0;  // 0 when no answer arrived
     std::string bytes;
 };

@@ -1,7 +1,9 @@
 // One byte-range request of one file: which bytes of the remote object to fetch and where they go
-// in the file. Built by the downloader on the install task's thread from the file's definition;
-// shared with the request's listener, which only reads it and the cancelled flag (set on abort, so
-// a late answer is ignored).
+// in the file. Built by the downloader's plan of parts on the install task's thread from the
+// file's definition; its answer's feedback carries it back, so the file it belongs to is never
+// looked up again. Shared with the request's listener, which reads only the immutable fields and
+// the cancelled flag (set on abort, so a late answer is ignored); `file` and `requestId` are the
+// install task's thread's alone.
 #pragma once
 
 #include <atomic>
@@ -10,11 +12,14 @@
 
 #include <Poco/SharedPtr.h>
 
+#include "client/DownloadingFileInfo.h"
+
 namespace OrvaneClient {
 
 struct DownloadFilePartInfo {
     using Ptr = Poco::SharedPtr<DownloadFilePartInfo>;
 
+    DownloadingFileInfo::Ptr file;  // the record the part is written for
     std::string path;  // the file's relative path
     std::string url;   // the file's remote url, not yet made secure
     std::string linkFirst;  // the url's tokens, the secure link cache's key

@@ -1,9 +1,5 @@
 #include "subsystems/HttpManager.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
 
@@ -61,19 +57,6 @@ private:
 HttpManager::Ptr HttpManager::Create()
 {
     // REQUIRES: g_lifecycleMutex held. The order the stack depends on: TLS, hosts, manager.
-#ifdef __GLIBC__
-    // Each of the sixteen workers would otherwise get a malloc arena of its own, and each arena
-    // keeps the multi-megabyte part buffers it once held: a download that never has more than a
-    // few parts in memory grew the process past 130 MiB. One arena serves threads that mostly
-    // wait, and holds each buffer once.
-    mallopt(M_ARENA_MAX, 1);
-    // Part buffers below 4 MiB (1 MiB slices, most zip parts) are reused from the heap rather than
-    // mapped and given back to the system each time, which cost a page fault per 4 KiB of every
-    // part: half the engine's CPU time on a large file. Larger ones are still mapped, so the heap
-    // never grows by a whole inflated 6 MiB part.
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 32 << 20);
-#endif
     Http::ClientTls::Start(Http::HttpClient::DefaultCaFilePath());
     Http::HostProvider::Instance();
     Ptr manager(new HttpManager(CLIENT_ID, CLIENT_SECRET));

@@ -1,7 +1,8 @@
-// Hears the answer to one part request and hands it to the downloader that sent it. Answers come
-// on the download manager's delivery thread; the downloader may be gone by then (an aborted
-// installation), so the listener reaches it only through a shared target that the downloader
-// empties when it is destroyed. Answers for a cancelled part are dropped.
+// Hears the answer to one part request and hands it, with the part, to the downloader that sent
+// it, which classifies it on this thread (the one delivering answers: the core's loop). The
+// downloader may be gone by then (an aborted installation), so the listener reaches it only
+// through a shared target that the downloader empties when it is destroyed. Answers for a
+// cancelled part are dropped.
 #pragma once
 
 #include <memory>

@@ -1,39 +1,24 @@
 #include "subsystems/ProductFilesDownloader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
-#include <ostream>
-#include <sstream>
+#include <vector>
 
-#include <Poco/Exception.h>
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
-#include <Poco/MemoryStream.h>
-
+#include "common/ClientUserPreferences.h"
 #include "common/Logger.h"
 #include "common/ProblemReporter.h"
-#include "common/ScopeTimer.h"
-#include "common/Settings.h"
-#include "common/Utilities.h"
 #include "http/CredentialMasker.h"
-#include "http/RequestFactory.h"
 #include "http/UrlPrinter.h"
 #include "subsystems/CalculateHashFeedback.h"
 #include "subsystems/CalculateHashOperation.h"
 #include "subsystems/DirtyFilesSerializer.h"
 #include "subsystems/DownloadFilePartFeedback.h"
-#include "subsystems/DownloadFilePartInfo.h"
+#include "subsystems/DownloadPlan.h"
 #include "subsystems/FileDataSync.h"
-#include "subsystems/FileSystem.h"
-#include "subsystems/HttpManager.h"
 #include "subsystems/OperationsManager.h"
+#include "subsystems/PartWriter.h"
 #include "subsystems/ProductFilesDownloadListener.h"
-#include "subsystems/RootedFolder.h"
-#include "subsystems/StreamingFileHash.h"
-#include "subsystems/SyncHTTPRequest.h"
-#include "utils/ZipPartReader.h"
 
 namespace OrvaneClient {
 
@@ -41,8 +26,10 @@ namespace {
 
 // While first queuing, sending starts once this many parts wait.
 const size_t kQueuedPartsBeforeSending = 7;
-// Records between two "Allocating disk space..." lines.
-const size_t kAllocationLogInterval = 1000;
+// Queued parts whose links are asked for ahead.
+const size_t kPartsLookedAhead = 8;
+// The shortest time between two progress notifications while parts arrive.
+const std::chrono::milliseconds kProgressInterval(100);
 // The longest the download loop sleeps without looking at the abort signal and the batch period.
 const std::chrono::milliseconds kLongestWait(1000);
 
@@ -73,31 +60,17 @@ bool IsDownloadingState(DownloadingFileState state)
 
 std::string MaskedUrl(const std::string& url) { return Http::CredentialMasker::MaskQuery(url); }
 
-// What a part's feedback says about the part itself, whatever its outcome.
-void DescribePart(const DownloadFilePartInfo& part, DownloadFilePartFeedback& feedback)
-{
-    feedback.path = part.path;
-    feedback.fileOffset = part.fileOffset;
-    feedback.writeOffset = part.writeOffset;
-    feedback.index = part.index;
-    feedback.outputSize = part.outputSize;
-    feedback.storedSize = part.storedSize;
-    feedback.compressed = part.compressed;
-}
-
-// The feedback of a part that brought no bytes.
-std::unique_ptr<DownloadFilePartFeedback> FeedbackFor(const DownloadFilePartInfo& part, int32_t error, int32_t httpStatus)
-{
-    auto feedback = std::make_unique<DownloadFilePartFeedback>();
-    feedback->setError(error);
-    DescribePart(part, *feedback);
-    feedback->httpStatus = httpStatus;
-    return feedback;
-}
-
 Poco::Net::HTTPResponse::HTTPStatus AsStatus(int32_t status)
 {
     return static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status);
+}
+
+uint64_t SpeedLimit(const std::optional<uint64_t>& given)
+{
+    if (given) return *given;
+    const IUserPreferences* preferences = ClientUserPreferences::Get();
+    const int32_t limit = preferences ? preferences->getDownloadSpeedLimit() : 0;
+    return limit > 0 ? static_cast<uint64_t>(limit) : 0;
 }
 
 }  // namespace
@@ -122,17 +95,21 @@ int32_t classifyHttpResponse(int32_t httpStatus)
 
 ProductFilesDownloader::ProductFilesDownloader(const ProductInfo::Ptr& product,
                                                ProductFilesSynchronizerCallbackInterface& callback,
-                                               const AbortSignal::Ptr& abortSignal, FreeSpaceSource::Ptr freeSpace)
+                                               const AbortSignal::Ptr& abortSignal, FreeSpaceSource::Ptr freeSpace,
+                                               Environment environment)
     : m_product(product),
       m_callback(callback),
       m_abortSignal(abortSignal),
-      m_freeSpace(freeSpace ? std::move(freeSpace) : FreeSpaceSource::current()),
+      m_transport(environment.transport ? environment.transport : PartTransport::network()),
       m_serializer(new DirtyFilesSerializer(callback, abortSignal)),
+      m_plan(new DownloadPlan(product, callback, *m_serializer, abortSignal,
+                              freeSpace ? std::move(freeSpace) : FreeSpaceSource::current())),
+      m_scheduler(defaultRetryPause(), SpeedLimit(environment.speedLimit), environment.clock),
+      m_links(product, m_transport, abortSignal, [this](int32_t failures) { return m_scheduler.pauseAfterFailures(failures); }),
+      m_writer(new PartWriter(product->getDownloadsPath())),
       m_listenerTarget(std::make_shared<DownloadListenerTarget>()),
-      m_secureUrlCache(new SecureUrlCache),
       m_pool(new OperationsManager(m_resultsQueue))
 {
-    m_retryPause = defaultRetryPause();
     m_listenerTarget->downloader = this;
     m_handlers.registerHandler<DownloadFilePartFeedback>(&ProductFilesDownloader::handleDownloadOperationComplete);
     m_handlers.registerHandler<CalculateHashFeedback>(&ProductFilesDownloader::handleCalculateHash);
@@ -188,197 +165,35 @@ void ProductFilesDownloader::failWith(EInstallResult result)
 
 void ProductFilesDownloader::abort(EInstallResult result)
 {
-    std::string linkRequest;
     {
         std::lock_guard<std::mutex> lock(m_resultMutex);
         m_abortSignal->set();
         m_result = result;
-        linkRequest = m_linkRequestId;
     }
-    m_abortWake.notify_all();
+    m_links.stop();
     m_resultsQueue.wakeUpAll();
-    // A link request may wait long (a hundred attempts against a silent store, or parked until
-    // the user signs in again); the abort must not wait for it.
-    if (!linkRequest.empty()) HttpManager::Instance()->cancelRequest(linkRequest);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Reconciling earlier downloads and choosing files
+// The plan
 
 void ProductFilesDownloader::scanDownloadedFiles()
 {
-    ScopeTimer timer("Scanning downloaded files");
-    ProductFiles& files = m_product->getFiles();
-    std::vector<DownloadingFileInfo::Ptr> unusable;
-    for (const auto& entry : files.downloading()) {
-        if (isAborted()) break;
-        DownloadingFileInfo::Ptr file = entry.second;
-        const std::string& path = file->getFileInfo().getPath();
-        const RemoteFileDefinition::Ptr definition = files.findRemoteFileInfo(path);
-        if (!Utilities::GetFileExists(file->getFullPath())) {
-            Logger::LogInfo("Downloaded file %s disappeared, dropping; info: (%s)", file->getFullPath().c_str(),
-                            file->getDebugInfoString().c_str());
-            unusable.push_back(file);
-            continue;
-        }
-        uint64_t size = 0;
-        if (FileSystem::getFileSize(file->getFullPath(), size)) file->setSize(size);
-        if (!definition || !definition->matchesExceptHash(file->getFileInfo())) {
-            Logger::LogInfo("Downloaded file %s definition changed since last download, dropping; info: (%s)",
-                            path.c_str(), file->getDebugInfoString().c_str());
-            unusable.push_back(file);
-            continue;
-        }
-        file->setRemoteDefinition(definition);
-        switch (file->getState()) {
-        case DFS_Hashing:
-            startHashingFile(file);
-            break;
-        case DFS_DownloadedAndVerified:
-            if (!definition->matchesFully(file->getFileInfo())) unusable.push_back(file);
-            break;
-        case DFS_FailedPermanently:
-            unusable.push_back(file);
-            break;
-        default:
-            break;
-        }
-    }
-    for (DownloadingFileInfo::Ptr file : unusable) {
-        if (isAborted()) break;
-        deleteUnusableFile(file);
-        files.removeDownloadingFileInfo(file->getFileInfo().getPath());
-    }
+    for (DownloadingFileInfo::Ptr file : m_plan->reconcile()) startHashingFile(file);
 }
 
-void ProductFilesDownloader::deleteUnusableFile(DownloadingFileInfo::Ptr file)
+void ProductFilesDownloader::chooseFilesNeededForUpdate() { m_plan->choose(); }
+
+bool ProductFilesDownloader::allocateDiskSpace()
 {
-    Logger::LogInfo("Deleting unusable failed file %s", file->getFileInfo().getPath().c_str());
-    // A file that is already gone needs no deleting (and no error line saying so).
-    struct stat item {};
-    RootedFolder downloads(m_product->getDownloadsPath());
-    if (downloads.statItem(file->getFileInfo().getPath(), item)) downloads.deleteFile(file->getFileInfo().getPath());
-    file->fileDeleted();
+    const OptionalInstallResult failure = m_plan->allocate();
+    if (failure) failWith(*failure);
+    return !failure;
 }
 
 bool ProductFilesDownloader::doesFileNeedDownloading(const RemoteFileDefinition::Ptr& definition) const
 {
-    if (!definition) return false;
-    const ProductFiles& files = m_product->getFiles();
-    const InstalledFileInfo::Ptr installed = files.findInstalledFileInfo(definition->getPath());
-    if (installed && installed->getFileInfo().matchesFully(*definition)) return false;
-    const DownloadingFileInfo::Ptr downloading = files.findDownloadingFileInfo(definition->getPath());
-    if (downloading && downloading->getState() == DFS_DownloadedAndVerified &&
-        downloading->getFileInfo().matchesFully(*definition)) {
-        return false;
-    }
-    return true;
-}
-
-void ProductFilesDownloader::chooseFilesNeededForUpdate()
-{
-    ScopeTimer timer("Choosing files needed for update");
-    m_callback.postNotification_StatusCode(ISC_CheckingDownloadedFiles);
-    ProductFiles& files = m_product->getFiles();
-    for (const auto& entry : files.remote()) {
-        if (isAborted()) break;
-        const RemoteFileDefinition::Ptr& definition = entry.second;
-        if (!doesFileNeedDownloading(definition)) continue;
-        Logger::LogChannelInfo("FilesNeededForUpdate", "File %s needs downloading for product %s",
-                               definition->getPath().c_str(), m_product->getGameId().c_str());
-        DownloadingFileInfo::Ptr existing = files.findDownloadingFileInfo(definition->getPath());
-        if (existing) {
-            existing->setRemoteDefinition(definition);
-            continue;
-        }
-        DownloadingFileInfo::Ptr file(new DownloadingFileInfo(definition, m_product->getDownloadsPath(), DFS_NeedsDownloading));
-        files.addDownloadingFileInfo(file);
-        m_serializer->queue(file);
-    }
-    m_serializer->flush();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Preallocation
-
-bool ProductFilesDownloader::allocateDiskSpace()
-{
-    ScopeTimer timer("Allocating disk space");
-    Logger::LogInfo("Allocating disk space...");
-    const ProductFiles::DownloadingMap& downloading = m_product->getFiles().downloading();
-    if (downloading.empty()) return true;
-
-    // Files already on disk at their full size (verified downloads, a resumed run) take no more
-    // room; counting them again would refuse a resume on a disk that has the space.
-    uint64_t required = 0;
-    for (const auto& entry : downloading) {
-        DownloadingFileInfo::Ptr file = entry.second;
-        const RemoteFileDefinition::Ptr& definition = file->getRemoteDefinition();
-        const uint64_t size = definition ? definition->getSize() : file->getFileInfo().getSize();
-        uint64_t present = 0;
-        if (!FileSystem::getFileSize(file->getFullPath(), present)) present = 0;
-        required += size - std::min(size, present);
-    }
-    const uint64_t free = m_freeSpace->freeSpaceForPath(downloading.begin()->second->getFullPath());
-    if (required >= free) {
-        Logger::LogError("There is not enought space for allocating files: required= %" PRIu64 ", free= %" PRIu64
-                         ", aborting.",
-                         required, free);
-        failWith(IR_OutOfDiskSpace);
-        return false;
-    }
-    // Moving onto another file system copies each file: the library needs the room as well.
-    const std::string& library = m_product->getLocalPath();
-    if (!m_freeSpace->shareFileSystem(m_product->getDownloadsPath(), library)) {
-        uint64_t libraryRequired = 0;
-        for (const auto& entry : downloading) {
-            const FileInformation& info = entry.second->getFileInfo();
-            if (info.getType() == FT_SupportFile) continue;
-            uint64_t replaced = 0;
-            if (!FileSystem::getFileSize(m_product->getPathForInstallation(info), replaced)) replaced = 0;
-            libraryRequired += info.getSize() - std::min(info.getSize(), replaced);
-        }
-        const uint64_t libraryFree = m_freeSpace->freeSpaceForPath(library);
-        if (libraryRequired >= libraryFree) {
-            Logger::LogError("There is not enought space in the library %s: required= %" PRIu64 ", free= %" PRIu64
-                             ", aborting.",
-                             library.c_str(), libraryRequired, libraryFree);
-            failWith(IR_OutOfDiskSpace);
-            return false;
-        }
-    }
-
-    // Created below the downloads folder without following links (see RootedFolder).
-    RootedFolder downloadsFolder(m_product->getDownloadsPath());
-    size_t count = 0;
-    for (const auto& entry : downloading) {
-        if (isAborted()) return true;
-        if (count > 0 && count % kAllocationLogInterval == 0) Logger::LogInfo("Allocating disk space...");
-        ++count;
-        DownloadingFileInfo::Ptr file = entry.second;
-        const RemoteFileDefinition::Ptr& definition = file->getRemoteDefinition();
-        Status status;
-        if (file->getState() != DFS_NeedsDownloading || !definition) {
-            // A resumed file is written where it is: never below a link planted since.
-            struct stat item {};
-            if (downloadsFolder.statItem(file->getFileInfo().getPath(), item, &status) || status.errorNumber() == ENOENT) {
-                continue;
-            }
-            Logger::LogError("Cannot reach downloaded file %s: %s", file->getFullPath().c_str(), status.message().c_str());
-            failWith(IR_DiskAccessProblem);
-            return false;
-        }
-        if (!downloadsFolder.createNewFile(file->getFileInfo().getPath(), definition->getSize(), &status)) {
-            Logger::LogError("Failed to allocated disk space for file %s, aborting: %s", file->getFullPath().c_str(),
-                             status.message().c_str());
-            const bool full = status.errorNumber() == ENOSPC || status.errorNumber() == EDQUOT;
-            failWith(full ? IR_OutOfDiskSpace : IR_DiskAccessProblem);
-            return false;
-        }
-        file->setHash(std::string());
-        file->setSize(definition->getSize());
-    }
-    return true;
+    return m_plan->needsDownloading(definition);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -387,12 +202,15 @@ bool ProductFilesDownloader::allocateDiskSpace()
 bool ProductFilesDownloader::downloadNeededFiles()
 {
     if (isAborted()) return false;
+    if (m_scheduler.speedLimit() > 0) {
+        Logger::LogInfo("Download speed limited to %" PRIu64 " bytes per second", m_scheduler.speedLimit());
+    }
     std::vector<DownloadingFileInfo::Ptr> files;
     for (const auto& entry : m_product->getFiles().downloading()) files.push_back(entry.second);
     for (DownloadingFileInfo::Ptr file : files) {
         if (isAborted()) break;
         if (file->getState() == DFS_NeedsDownloading || file->getState() == DFS_Downloading) startDownloadingFile(file);
-        if (m_queue.size() >= kQueuedPartsBeforeSending) {
+        if (m_scheduler.queued() >= kQueuedPartsBeforeSending) {
             dispatchResults();
             processDownloadQueue();
             storeBatchIfDue();
@@ -400,12 +218,10 @@ bool ProductFilesDownloader::downloadNeededFiles()
     }
     while (!isAborted() && !getDownloadTasksFinished()) {
         dispatchResults();
-        releaseDueRetries();
         processDownloadQueue();
         storeBatchIfDue();
         if (isAborted() || getDownloadTasksFinished()) break;
-        if (m_queue.empty() && m_inProgress.empty() && m_pausedParts.empty() && m_hashesInFlight == 0 &&
-            m_resultsQueue.empty()) {
+        if (m_scheduler.idle() && m_hashesInFlight == 0 && m_resultsQueue.empty()) {
             // Nothing is on its way that could finish the files still open: waiting would be forever.
             Logger::LogError("Download loop has no work left but files are not finished");
             break;
@@ -416,7 +232,8 @@ bool ProductFilesDownloader::downloadNeededFiles()
     failIfNotDurable();
 
     if (!isAborted()) {
-        m_secureUrlCache->clear();
+        reportProgress(true);
+        m_links.clear();
         if (sanityCheckDownloadedFiles()) return true;
         failWith(IR_DiskAccessProblem);
         return false;
@@ -424,8 +241,6 @@ bool ProductFilesDownloader::downloadNeededFiles()
     cancelInProgressParts();
     m_pool->abort();
     m_resultsQueue.clear();
-    m_queue.clear();
-    m_pausedParts.clear();
     return false;
 }
 
@@ -447,10 +262,11 @@ void ProductFilesDownloader::dispatchResults() { m_handlers.process(*this, m_res
 void ProductFilesDownloader::waitForWork()
 {
     std::chrono::milliseconds wait = kLongestWait;
-    const Clock::time_point now = Clock::now();
-    for (const auto& paused : m_pausedParts) {
-        const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(paused.first - now);
-        wait = std::min(wait, std::max(due, std::chrono::milliseconds(0)));
+    const PartScheduler::TimePoint due = m_scheduler.nextDue();
+    if (due != PartScheduler::TimePoint::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - m_scheduler.now());
+        // Rounded up: waking a moment early would only find nothing due yet.
+        wait = std::min(wait, std::max(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0)));
     }
     if (wait.count() == 0) return;
     Poco::AutoPtr<Poco::Notification> first(m_resultsQueue.waitDequeueNotification(static_cast<long>(wait.count())));
@@ -460,12 +276,10 @@ void ProductFilesDownloader::waitForWork()
 
 void ProductFilesDownloader::cancelInProgressParts()
 {
-    HttpManager::Ptr manager = m_inProgress.empty() ? HttpManager::Ptr() : HttpManager::Instance();
-    for (PartPtr part : m_inProgress) {
+    for (PartPtr part : m_scheduler.clear()) {
         part->cancelled.store(true);
-        if (!part->requestId.empty()) manager->cancelRequest(part->requestId);
+        if (!part->requestId.empty()) m_transport->cancel(part->requestId);
     }
-    m_inProgress.clear();
 }
 
 bool ProductFilesDownloader::getDownloadTasksFinished() const
@@ -489,175 +303,63 @@ bool ProductFilesDownloader::sanityCheckDownloadedFiles() const
 
 void ProductFilesDownloader::startDownloadingFile(DownloadingFileInfo::Ptr file)
 {
+    const std::string& path = file->getFileInfo().getPath();
     const uint16_t count = file->getParts().getPartsCount();
     // Parts written by an earlier run are on disk only: such a file is hashed from disk.
     if (count > 0 && file->getParts().getMarkedPartsCount() == 0) {
-        m_streamingHashes[file->getFileInfo().getPath()].reset(new StreamingFileHash(file->getFileInfo().getSize()));
+        m_writer->startStreaming(path, file->getFileInfo().getSize());
     } else {
-        m_streamingHashes.erase(file->getFileInfo().getPath());
+        m_writer->stopStreaming(path);
     }
     if (count > 0) {
-        const std::vector<uint32_t>& sizes = file->getPartSizes();
-        uint64_t partStart = 0;
         size_t queued = 0;
         for (uint16_t i = 0; i < count; ++i) {
             if (isAborted()) break;
             if (!file->getParts().getPartState(i)) {
-                Logger::LogInfo("Requesting file %s. Part %d", file->getFileInfo().getPath().c_str(), static_cast<int>(i));
-                queuePart(file, makePart(file, i, partStart), Clock::duration::zero());
+                Logger::LogInfo("Requesting file %s. Part %d", path.c_str(), static_cast<int>(i));
+                m_scheduler.queue(m_plan->makePart(file, i));
                 ++queued;
             }
-            partStart += i < sizes.size() ? sizes[i] : 0;
         }
         file->downloadStarted();
         // Every part was written by an earlier run: only the hash is left to check.
         if (queued == 0 && !isAborted() && file->getParts().allPartsMarked()) {
-            Logger::LogInfo("File %s all parts downloaded.", file->getFileInfo().getPath().c_str());
+            Logger::LogInfo("File %s all parts downloaded.", path.c_str());
             startHashingFile(file);
         }
     } else {
-        Logger::LogInfo("File %s has size 0, nothing to download.", file->getFileInfo().getPath().c_str());
+        Logger::LogInfo("File %s has size 0, nothing to download.", path.c_str());
         startHashingFile(file);
     }
     m_serializer->queue(file);
 }
 
-void ProductFilesDownloader::downloadFilePart(DownloadingFileInfo::Ptr file, uint16_t index)
-{
-    Logger::LogInfo("Requesting file %s. Part %d", file->getFileInfo().getPath().c_str(), static_cast<int>(index));
-    const std::vector<uint32_t>& sizes = file->getPartSizes();
-    uint64_t partStart = 0;
-    for (uint16_t i = 0; i < index && i < sizes.size(); ++i) partStart += sizes[i];
-    queuePart(file, makePart(file, index, partStart), Clock::duration::zero());
-}
-
-ProductFilesDownloader::PartPtr ProductFilesDownloader::makePart(DownloadingFileInfo::Ptr file, uint16_t index,
-                                                                 uint64_t partStart) const
-{
-    const RemoteFileDefinition::Ptr& definition = file->getRemoteDefinition();
-    const std::vector<uint32_t>& sizes = file->getPartSizes();
-    const size_t count = sizes.size();
-    PartPtr part(new DownloadFilePartInfo);
-    part->path = file->getFileInfo().getPath();
-    part->url = definition->url;
-    SecureUrlCache::tokenizeUrl(part->url, part->linkFirst, part->linkLast);
-    if (part->linkFirst.empty()) part->linkFirst = m_product->getGameId();
-    part->fileOffset = definition->offset;
-    part->partStart = partStart;
-    part->index = index;
-    part->storedSize = index < count ? sizes[index] : 0;
-    part->compressed = definition->isCompressed() && !definition->getPartSizes().empty();
-    part->isRedist = definition->getType() == FT_RedistFile;
-    if (part->compressed) {
-        const uint64_t unit = kCompressedPartUnit;
-        part->writeOffset = static_cast<uint64_t>(index) * unit;
-        if (index + 1u < count) {
-            part->outputSize = kCompressedPartUnit;
-        } else {
-            // A manifest whose size disagrees with its part count must not make the last part
-            // reach before its start or past a part's length.
-            const uint64_t size = definition->getSize();
-            const uint64_t before = static_cast<uint64_t>(count - 1) * unit;
-            part->outputSize = static_cast<uint32_t>(size > before ? std::min<uint64_t>(size - before, unit) : 0);
-        }
-    } else {
-        // Stored bytes are the file's bytes: each part lands where its stored bytes begin, and
-        // contributes exactly what it downloads, whatever sizes the manifest listed.
-        part->writeOffset = partStart;
-        part->outputSize = part->storedSize;
-    }
-    return part;
-}
-
-void ProductFilesDownloader::queuePart(DownloadingFileInfo::Ptr file, PartPtr part,
-                                       Clock::duration pause)
-{
-    file->getDownloadingParts().markPart(part->index);
-    if (pause <= Clock::duration::zero()) {
-        m_queue.push_back(part);
-    } else {
-        m_pausedParts.emplace_back(Clock::now() + pause, part);
-    }
-}
-
-std::chrono::milliseconds ProductFilesDownloader::pauseAfterFailures(int32_t failures) const
-{
-    std::chrono::milliseconds pause = m_retryPause.first;
-    for (int32_t i = 1; i < failures && pause < m_retryPause.longest; ++i) pause *= 2;
-    return std::min(pause, m_retryPause.longest);
-}
-
-bool ProductFilesDownloader::pauseUnlessAborted(std::chrono::milliseconds pause)
-{
-    std::unique_lock<std::mutex> lock(m_resultMutex);
-    return !m_abortWake.wait_for(lock, pause, [this] { return m_abortSignal->isSet(); });
-}
-
-void ProductFilesDownloader::releaseDueRetries()
-{
-    if (m_pausedParts.empty()) return;
-    const Clock::time_point now = Clock::now();
-    std::vector<PartPtr> due;
-    auto kept = m_pausedParts.begin();
-    for (auto& paused : m_pausedParts) {
-        if (paused.first <= now) {
-            due.push_back(paused.second);
-        } else {
-            *kept++ = paused;
-        }
-    }
-    m_pausedParts.erase(kept, m_pausedParts.end());
-    // They waited already: they go before parts that never failed.
-    for (auto it = due.rbegin(); it != due.rend(); ++it) m_queue.push_front(*it);
-}
-
 void ProductFilesDownloader::processDownloadQueue()
 {
-    size_t slots = m_inProgress.size() < kMaxPartsInProgress ? kMaxPartsInProgress - m_inProgress.size() : 0;
-    size_t budget = m_queue.size();
-    while (slots > 0 && budget > 0 && !m_queue.empty() && !isAborted()) {
-        --budget;
-        PartPtr part = m_queue.front();
-        m_queue.pop_front();
-
-        const Poco::Optional<SecureUrlInfo> cached = m_secureUrlCache->findBinaryFileInCache({part->linkFirst, part->linkLast});
-        std::string secureUrl;
-        if (cached.isSpecified() && !cached.value().secureUrl.empty()) {
-            secureUrl = cached.value().secureUrl;
-        } else {
-            if (Logger::IsChannelEnabled("InstallProductDebug")) {
-                Logger::LogChannelInfo("InstallProductDebug",
-                                       "Getting new secure url for binary file %s (tokenized as %s %s), because cache "
-                                       "contains %s",
-                                       part->url.c_str(), part->linkFirst.c_str(), part->linkLast.c_str(),
-                                       MaskedUrl(m_secureUrlCache->dumpContents()).c_str());
-            }
-            SecureUrlInfo info(part->linkFirst, part->linkLast, part->isRedist);
-            bool got = false;
-            bool unreadable = false;
-            {
-                ScopeTimer timer("Getting secure url for " + part->linkLast + ". File: " + part->path);
-                got = getNewSecureUrl(part, info, kSecureUrlAttempts, unreadable);
-            }
-            if (!got) {
-                m_secureUrlCache->clear();
-                if (unreadable && !isAborted()) {
-                    // The store answered without a usable link: the part counts a failed attempt
-                    // and is tried again after a pause, so it is never left unsent and a store
-                    // that keeps answering so ends the installation at the part's failure limit.
-                    auto feedback = FeedbackFor(*part, DownloadFilePartFeedback::kFailed, 200);
-                    m_inProgress.push_back(part);
-                    m_resultsQueue.enqueueNotification(new ResultNotification(std::move(feedback)));
-                } else {
-                    m_queue.push_front(part);
-                }
-                return;
-            }
-            secureUrl = info.secureUrl;
+    while (!isAborted()) {
+        PartPtr part = m_scheduler.takeNext();
+        if (!part) return;
+        // The links of this part and of the next ones are asked for together, and the next ones'
+        // answers come while this part downloads.
+        m_links.prefetch(*part);
+        for (size_t i = 0; i < kPartsLookedAhead; ++i) {
+            if (const DownloadFilePartInfo* next = m_scheduler.queuedAt(i)) m_links.prefetch(*next);
         }
-        sendPartRequest(part, secureUrl);
-        m_inProgress.push_back(part);
-        --slots;
+        const LinkSource::Answer link = m_links.linkFor(*part);
+        if (link.outcome == LinkSource::Outcome::Unreadable && !isAborted()) {
+            // The store answered without a usable link: the part counts a failed attempt and is
+            // tried again after a pause, so it is never left unsent and a store that keeps
+            // answering so ends the installation at the part's failure limit.
+            postFeedback(std::make_unique<DownloadFilePartFeedback>(part, DownloadFilePartFeedback::kFailed, 200));
+            return;
+        }
+        if (link.outcome != LinkSource::Outcome::Ready) {
+            if (link.result) failWith(*link.result);
+            m_scheduler.putBack(part);
+            return;
+        }
+        Http::IHttpClient::ListenerPtr listener(new ProductFilesDownloadListener(m_listenerTarget, part));
+        part->requestId = m_transport->sendPart(link.link, part->fileOffset, part->partStart, part->storedSize, listener);
         Logger::LogInfo("New download in progress: %s (%s): %" PRIu64 "-%" PRIu64 " (size: %u)%s, part index: %u",
                         part->url.c_str(), part->path.c_str(), part->fileOffset, part->fileOffset + part->storedSize,
                         part->storedSize, part->compressed ? "(compressed)" : "(not compressed)",
@@ -665,116 +367,19 @@ void ProductFilesDownloader::processDownloadQueue()
     }
 }
 
-void ProductFilesDownloader::sendPartRequest(PartPtr part, const std::string& secureUrl)
+void ProductFilesDownloader::postFeedback(std::unique_ptr<DownloadFilePartFeedback> feedback)
 {
-    Http::IHttpClient::ListenerPtr listener(new ProductFilesDownloadListener(m_listenerTarget, part));
-    part->requestId = HttpManager::Instance()->downloadFilePart(secureUrl, part->fileOffset, part->partStart,
-                                                                part->storedSize, listener);
-}
-
-bool ProductFilesDownloader::getNewSecureUrl(PartPtr part, SecureUrlInfo& info, int32_t attempts,
-                                             bool& unreadable)
-{
-    unreadable = false;
-    const ProductIdentification::Ptr& identification = m_product->getRemoteIdentification();
-    const std::string timestamp = std::to_string(identification ? identification->manifestTimestamp : 0);
-    // One budget of attempts, each sent once, and one deadline over all of them: a store that
-    // takes connections and never answers ends the installation within minutes, not a day.
-    const Clock::time_point deadline = Clock::now() + linkDeadline();
-    for (int32_t left = attempts, failures = 1;; --left, ++failures) {
-        Http::HttpRequest request = info.isRedist
-                                        ? Http::RequestFactory::getRedistributableBinary(info.first, info.second)
-                                        : Http::RequestFactory::getDepotBinaryFileUrl(info.first, timestamp, info.second);
-        Http::HttpResponse response;
-        {
-            std::lock_guard<std::mutex> lock(m_resultMutex);
-            m_linkRequestId = request.requestId;
-        }
-        // An abort raised before the id was visible is seen here, one raised after it cancels
-        // the request.
-        const int32_t outcome = SyncHTTPRequest::makeRequest(request, response, SyncHTTPRequest::POLICY_SINGLE_ATTEMPT,
-                                                             true, [this] { return isAborted(); }, deadline);
-        {
-            std::lock_guard<std::mutex> lock(m_resultMutex);
-            m_linkRequestId.clear();
-        }
-        if (isAborted()) return false;
-        const std::string requestUrl = MaskedUrl(Http::UrlPrinter::UrlToString(request));
-        const bool answered = outcome == SyncHTTPRequest::RESULT_ANSWERED;
-        if (answered && response.statusCode == 200) {
-            std::string link;
-            try {
-                Poco::JSON::Parser parser;
-                const Poco::JSON::Object::Ptr document = parser.parse(response.body).extract<Poco::JSON::Object::Ptr>();
-                if (document && document->has("link")) link = document->getValue<std::string>("link");
-            } catch (const Poco::Exception&) {
-            } catch (const std::exception&) {
-            }
-            if (!link.empty()) {
-                info.secureUrl = link;
-                m_secureUrlCache->addItem(info);
-                return true;
-            }
-            Logger::LogError("Parsing link for file %s from url %s failed: %s", part->path.c_str(), requestUrl.c_str(),
-                             Http::CredentialMasker::MaskJson(response.body).c_str());
-            unreadable = true;
-            return false;
-        }
-        if (answered && response.statusCode == 403) {
-            Logger::LogError("Access to binary file %s (gid: %s) forbidden", info.second.c_str(), info.first.c_str());
-            failWith(IR_NotAuthorized);
-            return false;
-        }
-        if (!answered && Clock::now() >= deadline) {
-            Logger::LogError("No answer for the link to binary file %s (gid: %s) at url %s within %lld s",
-                             info.second.c_str(), info.first.c_str(), requestUrl.c_str(),
-                             static_cast<long long>(linkDeadline().count()));
-            failWith(IR_ConnectionProblem);
-            return false;
-        }
-        if (!answered && left != 1) {
-            if (isAborted()) return false;
-            Logger::LogWarning("Timeout while trying to get access to binary file %s (gid: %s) at url %s. Attempts "
-                               "remaining: %d.",
-                               info.second.c_str(), info.first.c_str(), requestUrl.c_str(), left);
-            // A store that refuses connections answers at once: without a pause every attempt
-            // would be spent within a second of a short outage.
-            if (!pauseUnlessAborted(pauseAfterFailures(failures))) return false;
-            continue;
-        }
-        const int32_t status = answered ? response.statusCode : 0;
-        Logger::LogError("Server error while trying to get access to binary file %s (gid: %s) at url %s, response code "
-                         "%d",
-                         info.second.c_str(), info.first.c_str(), requestUrl.c_str(), status);
-        ProblemReporter::Instance().failedGettingFileUrl(m_product->getGameId(), m_product->getGameName(), part->path,
-                                                         requestUrl, AsStatus(status));
-        failWith(IR_ConnectionProblem);
-        return false;
-    }
-}
-
-std::chrono::seconds ProductFilesDownloader::linkDeadline()
-{
-    const std::string text = Settings::Get("LINK_DEADLINE_SECONDS");
-    char* end = nullptr;
-    const long long seconds = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || seconds <= 0) return std::chrono::seconds(180);
-    return std::chrono::seconds(seconds);
-}
-
-void ProductFilesDownloader::removeInProgressDownload(const std::string& path, uint16_t index)
-{
-    m_inProgress.remove_if([&](PartPtr part) { return part->index == index && part->path == path; });
+    m_resultsQueue.enqueueNotification(new ResultNotification(std::move(feedback)));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Answers (delivery thread)
 
-void ProductFilesDownloader::handleContentResponse(PartPtr part, const Http::HttpRequest& request,
+void ProductFilesDownloader::handleContentResponse(const PartPtr& part, const Http::HttpRequest& request,
                                                    Http::HttpResponse&& response)
 {
-    auto feedback = std::make_unique<DownloadFilePartFeedback>();
     int32_t errorClass = classifyHttpResponse(response.statusCode);
+    auto feedback = std::make_unique<DownloadFilePartFeedback>(part, errorClass, response.statusCode);
     if (errorClass == DownloadFilePartFeedback::kComplete) {
         if (response.body.size() == part->storedSize) {
             feedback->bytes = std::move(response.body);
@@ -782,36 +387,24 @@ void ProductFilesDownloader::handleContentResponse(PartPtr part, const Http::Htt
         } else {
             Logger::LogWarning("Only %zu of part for file %s downloaded? Should be %u", response.body.size(),
                                request.path.c_str(), part->storedSize);
-            errorClass = DownloadFilePartFeedback::kFailed;
+            feedback->setError(DownloadFilePartFeedback::kFailed);
         }
     } else {
         Logger::LogWarning("ResponseCode %d while downloading file %s from %s", response.statusCode, part->path.c_str(),
                            ("url " + MaskedUrl(Http::UrlPrinter::UrlToString(request)) + " " +
                             Http::UrlPrinter::RangeToString(request))
                                .c_str());
-        if (response.statusCode == 403) {
-            // An expired or refused link would meet the same 403 on every retry: drop it so the
-            // next attempt asks the store for a new one.
-            SecureUrlInfo info(part->linkFirst, part->linkLast, part->isRedist);
-            m_secureUrlCache->removeItem(info);
-        }
+        // An expired or refused link would meet the same 403 on every retry: drop it so the
+        // next attempt asks the store for a new one.
+        if (response.statusCode == 403) m_links.forget(*part);
     }
-    feedback->setError(errorClass);
-    DescribePart(*part, *feedback);
-    feedback->httpStatus = response.statusCode;
-    m_resultsQueue.enqueueNotification(new ResultNotification(std::move(feedback)));
+    postFeedback(std::move(feedback));
 }
 
-void ProductFilesDownloader::handleContentError(PartPtr part, const Http::HttpRequest& request)
+void ProductFilesDownloader::handleContentError(const PartPtr& part, const Http::HttpRequest& request)
 {
-    auto feedback = FeedbackFor(*part, DownloadFilePartFeedback::kNoAnswer, 0);
-    const Poco::Optional<SecureUrlInfo> cached = m_secureUrlCache->findBinaryFileInCache({part->linkFirst, part->linkLast});
-    if (cached.isSpecified()) {
-        Logger::LogError("Internal server error (request: %s) while trying to get access to binary file %s",
-                         request.requestId.c_str(), MaskedUrl(cached.value().secureUrl).c_str());
-        m_secureUrlCache->removeItem(cached.value());
-    }
-    m_resultsQueue.enqueueNotification(new ResultNotification(std::move(feedback)));
+    m_links.forgetAfterSilence(*part, request.requestId);
+    postFeedback(std::make_unique<DownloadFilePartFeedback>(part, DownloadFilePartFeedback::kNoAnswer, 0));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -819,94 +412,44 @@ void ProductFilesDownloader::handleContentError(PartPtr part, const Http::HttpRe
 
 void ProductFilesDownloader::handleDownloadOperationComplete(const DownloadFilePartFeedback& feedback)
 {
-    DownloadingFileInfo::Ptr file = m_product->getFiles().findDownloadingFileInfo(feedback.path);
-    if (!file) {
-        removeInProgressDownload(feedback.path, feedback.index);
-        return;
-    }
     if (isAborted()) return;
-    if (feedback.error() == DownloadFilePartFeedback::kComplete) {
-        // The next part goes out before this one is written and hashed, so the connection does
-        // not stand idle for that time: with 1 MiB parts it stood idle about half the time.
-        removeInProgressDownload(feedback.path, feedback.index);
-        processDownloadQueue();
-    }
-    handleFilePartDownloaded(feedback, file);
-    m_callback.postNotification_Progress();
+    // The next part goes out before this one is written and hashed, so the connection does not
+    // stand idle for that time: with 1 MiB parts it stood idle about half the time.
+    m_scheduler.finished(feedback.part.get());
+    if (feedback.error() == DownloadFilePartFeedback::kComplete) processDownloadQueue();
+    handleFilePartDownloaded(feedback);
+    reportProgress(false);
     processDownloadQueue();
 }
 
-bool ProductFilesDownloader::writePart(const DownloadFilePartFeedback& feedback, DownloadingFileInfo::Ptr file,
-                                       bool& retry)
+void ProductFilesDownloader::handleFilePartDownloaded(const DownloadFilePartFeedback& feedback)
 {
-    retry = false;
-    const std::string target = Utilities::AppendPath(m_product->getDownloadsPath(), file->getFileInfo().getPath());
-    if (!feedback.compressed) {
-        // Never more than arrived, whatever the part claims to contribute.
-        const size_t size = std::min<size_t>(feedback.outputSize, feedback.bytes.size());
-        if (FileSystem::writeToFile(target, feedback.writeOffset, feedback.bytes.data(), size)) {
-            streamToHash(file->getFileInfo().getPath(), feedback.writeOffset, feedback.bytes.data(), size);
-            return true;
-        }
-        Logger::LogError("Writing to file '%s' failed..", target.c_str());
-        return false;
-    }
-    // Only the part's own entry header is trusted, and only as far as it agrees with the sizes the
-    // manifest gives: a part that lies about itself came damaged or hostile, and is fetched again.
-    std::string inflated;
-    std::string problem;
-    if (!ZipPartReader::Inflate(feedback.bytes.data(), feedback.bytes.size(), feedback.outputSize, inflated, problem)) {
-        Logger::LogError("Extracting file '%s' part %u failed: %s", target.c_str(), static_cast<unsigned>(feedback.index),
-                         problem.c_str());
-        retry = true;
-        return false;
-    }
-    // A part never writes into the next one's bytes; a short one leaves zeros the hash will catch.
-    const size_t size = std::min<size_t>(inflated.size(), feedback.outputSize);
-    if (FileSystem::writeToFile(target, feedback.writeOffset, inflated.data(), size)) {
-        // The inflated bytes are not needed any more: a part held until the parts before it come
-        // keeps them instead of a copy.
-        inflated.resize(size);
-        const auto found = m_streamingHashes.find(file->getFileInfo().getPath());
-        if (found != m_streamingHashes.end() && !found->second->add(feedback.writeOffset, std::move(inflated))) {
-            m_streamingHashes.erase(found);
-        }
-        return true;
-    }
-    Logger::LogError("Extracting or writing to file '%s' failed..", target.c_str());
-    return false;
-}
-
-void ProductFilesDownloader::handleFilePartDownloaded(const DownloadFilePartFeedback& feedback,
-                                                      DownloadingFileInfo::Ptr file)
-{
-    const std::string& path = file->getFileInfo().getPath();
-    removeInProgressDownload(feedback.path, feedback.index);
-    file->getDownloadingParts().unmarkPart(feedback.index);
+    const DownloadFilePartInfo& part = *feedback.part;
+    DownloadingFileInfo::Ptr file = part.file;
+    const std::string& path = part.path;
 
     int32_t errorClass = feedback.error();
     if (errorClass == DownloadFilePartFeedback::kComplete) {
-        bool retry = false;
-        if (feedback.outputSize == 0) {
-            file->getParts().markPart(feedback.index);
-            Logger::LogInfo("File %s part %hu downloaded.", path.c_str(), feedback.index);
-        } else if (writePart(feedback, file, retry)) {
-            file->getParts().markPart(feedback.index);
-            // Written back while the rest downloads, so that flushing the finished file before
-            // its verified record is stored finds little left to write.
-            FileDataSync::startWriteback(file->getFullPath());
-            Logger::LogInfo("File %s part %hu downloaded%s. In progress downloads: %zu, queued downloads: %zu",
-                            path.c_str(), feedback.index, feedback.compressed ? " and extracted" : "",
-                            m_inProgress.size(), m_queue.size());
-        } else if (!retry) {
+        const PartWriter::Outcome written =
+            part.outputSize == 0 ? PartWriter::Outcome::Written : m_writer->write(part, feedback.bytes);
+        if (written == PartWriter::Outcome::WriteFailed) {
             file->downloadingFailedPermanently();
             failWith(IR_DiskAccessProblem);
             m_serializer->queue(file);
             return;
-        } else {
-            errorClass = DownloadFilePartFeedback::kFailed;
         }
-        if (errorClass == DownloadFilePartFeedback::kComplete) {
+        if (written == PartWriter::Outcome::Written) {
+            file->getParts().markPart(part.index);
+            if (part.outputSize == 0) {
+                Logger::LogInfo("File %s part %hu downloaded.", path.c_str(), part.index);
+            } else {
+                // Written back while the rest downloads, so that flushing the finished file before
+                // its verified record is stored finds little left to write.
+                FileDataSync::startWriteback(file->getFullPath());
+                Logger::LogInfo("File %s part %hu downloaded%s. In progress downloads: %zu, queued downloads: %zu",
+                                path.c_str(), part.index, part.compressed ? " and extracted" : "",
+                                m_scheduler.inFlight(), m_scheduler.queued());
+            }
             if (file->getState() == DFS_Downloading && file->getParts().allPartsMarked()) {
                 Logger::LogInfo("File %s all parts downloaded.", path.c_str());
                 startHashingFile(file);
@@ -914,23 +457,20 @@ void ProductFilesDownloader::handleFilePartDownloaded(const DownloadFilePartFeed
             m_serializer->queue(file);
             return;
         }
+        errorClass = DownloadFilePartFeedback::kFailed;
     }
 
-    file->partDownloadFailed(feedback.index);
-    const int32_t failures = file->getDownloadErrorCount(feedback.index);
-    Logger::LogError("File '%s' part %hu download failed: %d; downloadErrorCount: %d", path.c_str(), feedback.index,
+    file->partDownloadFailed(part.index);
+    const int32_t failures = file->getDownloadErrorCount(part.index);
+    Logger::LogError("File '%s' part %hu download failed: %d; downloadErrorCount: %d", path.c_str(), part.index,
                      errorClass, failures);
     if (errorClass != DownloadFilePartFeedback::kFailedForGood && failures <= kMaxPartFailures) {
-        Logger::LogInfo("Requesting file %s. Part %d", path.c_str(), static_cast<int>(feedback.index));
-        uint64_t partStart = 0;
-        const std::vector<uint32_t>& sizes = file->getPartSizes();
-        for (uint16_t i = 0; i < feedback.index && i < sizes.size(); ++i) partStart += sizes[i];
+        Logger::LogInfo("Requesting file %s. Part %d", path.c_str(), static_cast<int>(part.index));
         // Retrying at once is right after a refused or expired link; after silence or a damaged
         // answer the store needs a moment, growing while it stays away.
         const bool wait = errorClass == DownloadFilePartFeedback::kNoAnswer ||
                           (feedback.httpStatus >= 200 && feedback.httpStatus < 300);
-        queuePart(file, makePart(file, feedback.index, partStart),
-                  wait ? Clock::duration(pauseAfterFailures(failures)) : Clock::duration::zero());
+        m_scheduler.retry(m_plan->makePart(file, part.index), failures, wait);
         m_serializer->queue(file);
         return;
     }
@@ -942,28 +482,21 @@ void ProductFilesDownloader::handleFilePartDownloaded(const DownloadFilePartFeed
     m_serializer->queue(file);
 }
 
-void ProductFilesDownloader::streamToHash(const std::string& path, uint64_t offset, const char* data, size_t size)
-{
-    const auto found = m_streamingHashes.find(path);
-    if (found != m_streamingHashes.end() && !found->second->add(offset, data, size)) m_streamingHashes.erase(found);
-}
-
 void ProductFilesDownloader::startHashingFile(DownloadingFileInfo::Ptr file)
 {
     const std::string& path = file->getFileInfo().getPath();
     Logger::LogInfo("File %s hashing started", path.c_str());
-    const auto streamed = m_streamingHashes.find(path);
-    if (streamed != m_streamingHashes.end() && streamed->second->complete()) {
+    const std::optional<std::string> streamed = m_writer->finishStreaming(path);
+    if (streamed) {
         // Every byte went through the hash on its way to disk: the result is ready now, and
         // goes through the results queue like one from the pool.
         Logger::LogInfo("File %s hashed while downloading", path.c_str());
-        auto feedback = std::make_unique<CalculateHashFeedback>(path, streamed->second->hash());
+        auto feedback = std::make_unique<CalculateHashFeedback>(path, *streamed);
         feedback->setError(0);
         m_resultsQueue.enqueueNotification(new ResultNotification(std::move(feedback)));
     } else {
         m_pool->performAsync(std::make_unique<CalculateHashOperation>(path, file->getFullPath()));
     }
-    if (streamed != m_streamingHashes.end()) m_streamingHashes.erase(streamed);
     ++m_hashesInFlight;
     file->hashingStarted();
 }
@@ -1001,17 +534,8 @@ void ProductFilesDownloader::handleCalculateHash(const CalculateHashFeedback& fe
     }
     if (file->getState() != DFS_DownloadedAndVerified) {
         if (file->getHashMismatchCount() > kMaxHashMismatches) {
-            const Poco::Optional<SecureUrlInfo> cached = [&] {
-                std::string first;
-                std::string last;
-                if (definition) SecureUrlCache::tokenizeUrl(definition->url, first, last);
-                if (first.empty()) first = m_product->getGameId();
-                return m_secureUrlCache->findBinaryFileInCache({first, last});
-            }();
-            const std::string source = cached.isSpecified() ? cached.value().secureUrl
-                                                            : (definition ? definition->url : std::string());
             ProblemReporter::Instance().persistentHashMismatch(m_product->getGameId(), m_product->getGameName(), path,
-                                                               source);
+                                                               m_links.sourceOf(definition ? definition->url : std::string()));
             file->downloadingFailedPermanently();
             failWith(IR_ServerProblem);
         } else {
@@ -1019,7 +543,17 @@ void ProductFilesDownloader::handleCalculateHash(const CalculateHashFeedback& fe
         }
     }
     m_serializer->queue(file);
-    if (!isAborted()) m_callback.postNotification_Progress();
+    if (!isAborted()) reportProgress(false);
+}
+
+void ProductFilesDownloader::reportProgress(bool always)
+{
+    // Progress is summed over every file of the product: told for each of thousands of small
+    // files it cost more than downloading them. A few times a second is all a reader sees.
+    const auto now = std::chrono::steady_clock::now();
+    if (!always && now - m_lastProgress < kProgressInterval) return;
+    m_lastProgress = now;
+    m_callback.postNotification_Progress();
 }
 
 }  // namespace OrvaneClient

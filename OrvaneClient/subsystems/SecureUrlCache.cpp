@@ -1,5 +1,6 @@
 #include "subsystems/SecureUrlCache.h"
 
+#include <iterator>
 #include <vector>
 
 #include <Poco/String.h>
@@ -30,23 +31,25 @@ void SecureUrlCache::tokenizeUrl(const std::string& path, std::string& first, st
 std::list<SecureUrlInfo>::iterator SecureUrlCache::find(const std::string& first, const std::string& second)
 {
     // REQUIRES: m_mutex held.
-    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
-        if (it->first == first && it->second == second) return it;
-    }
-    return m_items.end();
+    const auto found = m_index.find(std::make_pair(first, second));
+    return found == m_index.end() ? m_items.end() : found->second;
 }
 
 void SecureUrlCache::addItem(const SecureUrlInfo& info)
 {
     ScopedLock lock(&m_mutex);
-    if (find(info.first, info.second) == m_items.end()) m_items.push_back(info);
+    if (find(info.first, info.second) != m_items.end()) return;
+    m_items.push_back(info);
+    m_index.emplace(std::make_pair(info.first, info.second), std::prev(m_items.end()));
 }
 
 void SecureUrlCache::removeItem(const SecureUrlInfo& info)
 {
     ScopedLock lock(&m_mutex);
     const auto found = find(info.first, info.second);
-    if (found != m_items.end()) m_items.erase(found);
+    if (found == m_items.end()) return;
+    m_index.erase(std::make_pair(found->first, found->second));
+    m_items.erase(found);
 }
 
 bool SecureUrlCache::findItem(const SecureUrlInfo& info)
@@ -66,6 +69,7 @@ Poco::Optional<SecureUrlInfo> SecureUrlCache::findBinaryFileInCache(const Secure
 void SecureUrlCache::clear()
 {
     ScopedLock lock(&m_mutex);
+    m_index.clear();
     m_items.clear();
 }
 

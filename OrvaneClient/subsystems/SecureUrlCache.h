@@ -1,10 +1,12 @@
 // Remembers the short-lived "secure" download links the store hands out per file, so a file's
 // link is fetched once rather than once per part. Entries are keyed by (first, second): the first
-// and last elements of the file's repository path. A linear list in insertion order; every
-// operation but tokenizeUrl holds one mutex, so task threads and the polling thread may share it.
+// and last elements of the file's repository path. A list in insertion order with an index by key
+// (a game of thousands of files looks one up per part); every operation but tokenizeUrl holds one
+// mutex, so task threads and the polling thread may share it.
 #pragma once
 
 #include <list>
+#include <map>
 #include <string>
 
 #include <Poco/Optional.h>
@@ -55,6 +57,7 @@ private:
 
     GMutex m_mutex;
     std::list<SecureUrlInfo> m_items;
+    std::map<std::pair<std::string, std::string>, std::list<SecureUrlInfo>::iterator> m_index;
 };
 
 }  // namespace OrvaneClient

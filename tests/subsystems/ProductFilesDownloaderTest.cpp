@@ -1,14 +1,20 @@
-// The product files downloader against the store emulator on 127.0.0.1 and real files: the sample
-// game fetched and verified, a download resumed from the parts an earlier run recorded, links that
-// are refused or expire, damaged and missing answers, a file that never matches its hash, and a
-// disk without room. Each test publishes what it needs and drives the four steps as the
+// The product files downloader and real files. Against the store emulator on 127.0.0.1 where the
+// store's own answers are what is tested: the sample game fetched and verified, links that are
+// refused or expire, damaged and missing answers, a file that never matches its hash, a store away
+// for a while. On a store held in memory behind a fake transport (no emulator, no sign-in): the
+// same faults as scripted answers, a download resumed from the parts an earlier run recorded,
+// records that no longer match, and a disk without room. Each test drives the four steps as the
 // synchronizer does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +37,7 @@
 #include "subsystems/HttpManager.h"
 #include "subsystems/ProductFilesDownloader.h"
 #include "subsystems/ProductFilesSynchronizerCallbackInterface.h"
+#include "subsystems/PartTransport.h"
 #include "subsystems/SyncHTTPRequest.h"
 #include "support/LocalHttpsServer.h"
 #include "support/LogCapture.h"
@@ -359,90 +366,6 @@ TEST_F(ProductFilesDownloaderTest, ACompressedPartThatLiesAboutItsSizesIsFetched
     m_emulator.faults().clear();
 }
 
-TEST_F(ProductFilesDownloaderTest, AResumedDownloadFetchesOnlyThePartsNotWrittenBefore)
-{
-    const uint64_t size = 5 * MiB + 1000;
-    publish(SmallGame(size), m_source.path());
-    const std::string content = Publisher::GeneratedContent(size, 11);
-    const std::string small = Publisher::GeneratedContent(700, 12);
-
-    // What an interrupted run left: the big file at full size with parts 0, 2 and 3 written and
-    // recorded, the small file verified. Records as the product database gives them back.
-    const std::string bigPath = m_product->getDownloadsPath() + "/data/big.bin";
-    std::string onDisk(size, '\0');
-    for (uint64_t part : {0, 2, 3}) onDisk.replace(part * MiB, MiB, content.substr(part * MiB, MiB));
-    WriteFile(bigPath, onDisk);
-    DownloadingFileInfo::Ptr big(new DownloadingFileInfo(FT_GameFile, "data/big.bin", DFS_Downloading, bigPath));
-    big->setSize(size);
-    big->getParts().setPartInfo(6);
-    big->getDownloadingParts().setPartInfo(6);
-    for (uint32_t part : {0, 2, 3}) big->getParts().markPart(part);
-    m_product->getFiles().addDownloadingFileInfo(big);
-    const std::string smallPath = m_product->getDownloadsPath() + "/data/small.txt";
-    WriteFile(smallPath, small);
-    DownloadingFileInfo::Ptr verified(new DownloadingFileInfo(FT_GameFile, "data/small.txt", DFS_DownloadedAndVerified, smallPath));
-    verified->setSize(small.size());
-    verified->setHash(Md5(small));
-    m_product->getFiles().addDownloadingFileInfo(verified);
-    const uint64_t mark = lastSequence();
-
-    LogCapture log;
-    ProblemReportsFinished reports;
-    const OptionalInstallResult result = run(downloader());
-    ASSERT_FALSE(result.has_value()) << *result;
-    EXPECT_EQ(content, downloaded("data/big.bin"));
-    // Half of it was written by the earlier run: its hash comes from the file on disk.
-    EXPECT_EQ(0u, log.count("File data/big.bin hashed while downloading"));
-    EXPECT_EQ(1u, log.count("File data/big.bin hashing started"));
-    EXPECT_EQ(small, downloaded("data/small.txt"));
-    EXPECT_EQ(DFS_DownloadedAndVerified, big->getState());
-
-    std::set<std::string> ranges;
-    for (const auto& request : fileRequests(mark, "data/big.bin")) ranges.insert(request.header("Range"));
-    EXPECT_TRUE(fileRequests(mark, "data/small.txt").empty());
-    const std::set<std::string> missing = {
-        "bytes=1048576-2097151", "bytes=4194304-5242879", "bytes=5242880-5243879"};
-    EXPECT_EQ(missing, ranges);
-}
-
-TEST_F(ProductFilesDownloaderTest, RecordsThatNoLongerMatchAreDroppedAndChosenAgain)
-{
-    publish(SmallGame(2 * MiB), m_source.path());
-    const std::string small = Publisher::GeneratedContent(700, 12);
-    struct Case {
-        const char* name;
-        DownloadingFileState state;
-        std::string onDisk;  // "-": no file
-        bool downloadedAgain;
-    };
-    const std::vector<Case> cases = {
-        {"verified and still matching", DFS_DownloadedAndVerified, small, false},
-        {"verified but deleted since", DFS_DownloadedAndVerified, "-", true},
-        {"verified but changed size", DFS_DownloadedAndVerified, small + "x", true},
-        {"failed for good", DFS_FailedPermanently, small, true},
-        {"hashing when interrupted", DFS_Hashing, small, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        resetDownloads();
-        const std::string path = m_product->getDownloadsPath() + "/data/small.txt";
-        if (c.onDisk != "-") WriteFile(path, c.onDisk);
-        DownloadingFileInfo::Ptr record(new DownloadingFileInfo(FT_GameFile, "data/small.txt", c.state, path));
-        record->setSize(c.onDisk == "-" ? small.size() : c.onDisk.size());
-        record->setHash(c.state == DFS_DownloadedAndVerified ? Md5(small) : "");
-        m_product->getFiles().addDownloadingFileInfo(record);
-        const uint64_t mark = lastSequence();
-
-        const OptionalInstallResult result = run(downloader());
-        ASSERT_FALSE(result.has_value()) << *result;
-        EXPECT_EQ(small, downloaded("data/small.txt"));
-        const DownloadingFileInfo::Ptr now = m_product->getFiles().findDownloadingFileInfo("data/small.txt");
-        ASSERT_TRUE(now);
-        EXPECT_EQ(DFS_DownloadedAndVerified, now->getState());
-        EXPECT_EQ(c.downloadedAgain ? 1u : 0u, fileRequests(mark, "data/small.txt").size());
-    }
-}
-
 TEST_F(ProductFilesDownloaderTest, FaultsAreRetriedRenewedOrEndTheDownloadWithTheirResult)
 {
     const uint64_t bigSize = 7 * MiB + 10;  // eight parts: long enough for a one-second link to expire
@@ -534,109 +457,6 @@ TEST_F(ProductFilesDownloaderTest, FaultsAreRetriedRenewedOrEndTheDownloadWithTh
     m_emulator.setSettings(defaults);
 }
 
-TEST_F(ProductFilesDownloaderTest, WithoutRoomForEveryFileNothingIsAllocated)
-{
-    const uint64_t bigSize = 3 * MiB;
-    publish(SmallGame(bigSize), m_source.path());
-    const uint64_t required = bigSize + 700;
-    struct Case {
-        const char* name;
-        uint64_t free;
-        bool smallAlreadyThere;  // verified download of the small file at its full size
-        bool allocated;
-    };
-    const std::vector<Case> cases = {
-        {"one byte short", required - 1, false, false},
-        {"exactly the room needed", required, false, false},
-        {"one byte more than needed", required + 1, false, true},
-        {"a file already at full size takes no more room", bigSize + 1, true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        resetDownloads();
-        if (c.smallAlreadyThere) {
-            const std::string small = Publisher::GeneratedContent(700, 12);
-            const std::string path = m_product->getDownloadsPath() + "/data/small.txt";
-            WriteFile(path, small);
-            DownloadingFileInfo::Ptr record(new DownloadingFileInfo(FT_GameFile, "data/small.txt", DFS_DownloadedAndVerified, path));
-            record->setSize(small.size());
-            record->setHash(Md5(small));
-            m_product->getFiles().addDownloadingFileInfo(record);
-        }
-        LogCapture log;
-        ProblemReportsFinished reports;
-        ProductFilesDownloader& files = downloader(std::make_shared<FixedFreeSpace>(c.free));
-        files.scanDownloadedFiles();
-        files.chooseFilesNeededForUpdate();
-        EXPECT_EQ(c.allocated, files.allocateDiskSpace());
-        const bool bigThere = Poco::File(m_product->getDownloadsPath() + "/data/big.bin").exists();
-        EXPECT_EQ(c.allocated, bigThere);
-        if (c.allocated) {
-            EXPECT_FALSE(files.getInstallResult().has_value());
-            EXPECT_EQ(bigSize, Poco::File(m_product->getDownloadsPath() + "/data/big.bin").getSize());
-        } else {
-            EXPECT_EQ(OptionalInstallResult(IR_OutOfDiskSpace), files.getInstallResult());
-            EXPECT_TRUE(m_abort->isSet());
-            EXPECT_EQ(1u, log.countContaining("There is not enought space for allocating files: required= " +
-                                              std::to_string(required) + ", free= " + std::to_string(c.free)));
-        }
-        m_downloader.reset();
-    }
-}
-
-TEST_F(ProductFilesDownloaderTest, ALibraryOnAnotherFileSystemNeedsRoomForTheFilesMovedThere)
-{
-    const uint64_t bigSize = 3 * MiB;
-    publish(SmallGame(bigSize), m_source.path());
-    const uint64_t required = bigSize + 700;
-    // Room enough in the downloads folder; the library is on another file system with `library`.
-    class TwoFileSystems : public FreeSpaceSource {
-    public:
-        TwoFileSystems(std::string library, uint64_t free) : m_library(std::move(library)), m_free(free) {}
-        uint64_t freeSpaceForPath(const std::string& path) override
-        {
-            return path.rfind(m_library, 0) == 0 ? m_free : 1024 * MiB;
-        }
-        bool shareFileSystem(const std::string&, const std::string&) override { return false; }
-
-    private:
-        std::string m_library;
-        uint64_t m_free;
-    };
-    struct Case {
-        const char* name;
-        uint64_t libraryFree;
-        bool bigInstalled;  // the big file's old version, of the same size, is in the library
-        bool allocated;
-    };
-    const std::vector<Case> cases = {
-        {"exactly the room needed", required, false, false},
-        {"one byte more than needed", required + 1, false, true},
-        {"a file replaced in place needs only the growth", 701, true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        resetDownloads();
-        const std::string installed = m_product->getLocalPath() + "/data/big.bin";
-        if (c.bigInstalled) WriteFile(installed, std::string(bigSize, 'o'));
-        LogCapture log;
-        ProblemReportsFinished reports;
-        ProductFilesDownloader& files = downloader(std::make_shared<TwoFileSystems>(m_product->getLocalPath(), c.libraryFree));
-        files.scanDownloadedFiles();
-        files.chooseFilesNeededForUpdate();
-        EXPECT_EQ(c.allocated, files.allocateDiskSpace());
-        EXPECT_EQ(c.allocated, Poco::File(m_product->getDownloadsPath() + "/data/big.bin").exists());
-        if (!c.allocated) {
-            EXPECT_EQ(OptionalInstallResult(IR_OutOfDiskSpace), files.getInstallResult());
-            EXPECT_EQ(1u, log.countContaining("There is not enought space in the library " + m_product->getLocalPath() +
-                                              ": required= " + std::to_string(required) + ", free= " +
-                                              std::to_string(c.libraryFree)));
-        }
-        if (c.bigInstalled) Poco::File(installed).remove();
-        m_downloader.reset();
-    }
-}
-
 TEST_F(ProductFilesDownloaderTest, AbortEndsTheDownloadAndCancelsThePartsInFlight)
 {
     publish(SmallGame(4 * MiB), m_source.path());
@@ -701,3 +521,562 @@ TEST_F(ProductFilesDownloaderTest, AStoreAwayForAWhileCostsAFewPausedAttemptsNot
     EXPECT_GE(waited, 5u);
     EXPECT_LT(waited, static_cast<size_t>(ProductFilesDownloader::kSecureUrlAttempts) - 1);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The downloader on a store held in memory: links and parts answered by a fake transport on a
+// thread of its own, as the network stack would, with no emulator and no sign-in.
+
+namespace {
+
+// Objects by name; a link is "fake://<name>". Scripted answers replace the next requests' ones.
+class FakeStore : public PartTransport {
+public:
+    FakeStore() : m_delivery([this] { deliver(); }) {}
+    ~FakeStore() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_delivery.join();
+    }
+
+    void addObject(const std::string& name, const std::string& bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_objects[name] = bytes;
+    }
+    // Statuses for the next link or part requests, in order: 0 is no answer; a link request
+    // answered 200 by script carries no link; a part answered 299 gets one byte too few.
+    void scriptLinks(std::vector<int> statuses)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_linkScript.insert(m_linkScript.end(), statuses.begin(), statuses.end());
+    }
+    void scriptParts(std::vector<int> statuses)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_partScript.insert(m_partScript.end(), statuses.begin(), statuses.end());
+    }
+    // Part answers wait from now on.
+    void hold()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = true;
+    }
+
+    std::string sendPart(const std::string& url, uint64_t baseOffset, uint64_t partOffset, uint64_t size,
+                         const Http::IHttpClient::ListenerPtr& listener) override
+    {
+        Job job;
+        job.listener = listener;
+        job.request.requestId = "part-" + std::to_string(++m_ids);
+        job.request.path = url;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ranges.push_back(url + " " + std::to_string(baseOffset + partOffset) + "-" +
+                         std::to_string(baseOffset + partOffset + size - 1));
+        int status = 206;
+        if (!m_partScript.empty()) {
+            status = m_partScript.front();
+            m_partScript.pop_front();
+        }
+        job.status = status;
+        const std::string name = url.compare(0, 7, "fake://") == 0 ? url.substr(7) : std::string();
+        const auto object = m_objects.find(name);
+        if (object != m_objects.end() && baseOffset + partOffset < object->second.size()) {
+            job.body = object->second.substr(baseOffset + partOffset, size);
+        }
+        if (status == 299) {
+            job.status = 206;
+            if (!job.body.empty()) job.body.pop_back();
+        }
+        m_jobs.push_back(job);
+        ++m_partsQueued;
+        mostInFlight = std::max(mostInFlight, m_partsQueued);
+        m_wake.notify_all();
+        return job.request.requestId;
+    }
+
+    std::string sendLink(Http::HttpRequest& request, const Http::IHttpClient::ListenerPtr& listener) override
+    {
+        Job job;
+        job.listener = listener;
+        job.request = request;
+        Http::HttpResponse response;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            job.status = linkAnswer(request, response) == kAnswered ? response.statusCode : 0;
+            job.body = response.body;
+            m_jobs.push_back(job);
+        }
+        m_wake.notify_all();
+        return request.requestId;
+    }
+
+    int32_t fetchLink(Http::HttpRequest& request, Http::HttpResponse& response, const std::function<bool()>& stopped,
+                      Clock::time_point) override
+    {
+        if (stopped()) return kNoAnswer;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return linkAnswer(request, response);
+    }
+
+    // REQUIRES: m_mutex held.
+    int32_t linkAnswer(const Http::HttpRequest& request, Http::HttpResponse& response)
+    {
+        ++linkRequests;
+        int status = 200;
+        bool scripted = false;
+        if (!m_linkScript.empty()) {
+            status = m_linkScript.front();
+            m_linkScript.pop_front();
+            scripted = true;
+        }
+        if (status == 0) return kNoAnswer;
+        response.statusCode = status;
+        const std::string name = request.path.substr(request.path.rfind('/') + 1);
+        response.body = scripted ? std::string("{}") : R"({"link": "fake://)" + name + R"("})";
+        return kAnswered;
+    }
+
+    void cancel(const std::string& requestId) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cancelled.push_back(requestId);
+        const auto kept = std::remove_if(m_jobs.begin(), m_jobs.end(), [&](const Job& job) { return job.request.requestId == requestId; });
+        if (kept != m_jobs.end() && requestId.compare(0, 5, "part-") == 0) --m_partsQueued;
+        m_jobs.erase(kept, m_jobs.end());
+    }
+
+    size_t partRequests(const std::string& name) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<size_t>(std::count_if(ranges.begin(), ranges.end(), [&](const std::string& range) {
+            return range.compare(0, 8 + name.size(), "fake://" + name + " ") == 0;
+        }));
+    }
+
+    // Read once the downloader is done.
+    size_t linkRequests = 0;
+    size_t mostInFlight = 0;
+    std::vector<std::string> ranges;  // "<url> <first>-<last>"
+    std::vector<std::string> cancelled;
+
+private:
+    struct Job {
+        Http::IHttpClient::ListenerPtr listener;
+        Http::HttpRequest request;
+        int status = 206;
+        std::string body;
+    };
+
+    void deliver()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            // Held part answers wait; link answers never do.
+            auto next = m_jobs.end();
+            m_wake.wait(lock, [&] {
+                next = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const Job& job) {
+                    return !m_holding || job.request.requestId.compare(0, 5, "part-") != 0;
+                });
+                return m_stopping || next != m_jobs.end();
+            });
+            if (m_stopping) return;
+            Job job = *next;
+            m_jobs.erase(next);
+            if (job.request.requestId.compare(0, 5, "part-") == 0) --m_partsQueued;
+            lock.unlock();
+            if (job.status == 0) {
+                job.listener->OnError(job.request);
+            } else {
+                Http::HttpResponse response;
+                response.statusCode = job.status;
+                response.body = std::move(job.body);
+                job.listener->OnResponseTaken(job.request, std::move(response));
+            }
+            lock.lock();
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    bool m_holding = false;
+    std::atomic<int> m_ids{0};
+    std::map<std::string, std::string> m_objects;
+    std::deque<int> m_linkScript;
+    std::deque<int> m_partScript;
+    std::deque<Job> m_jobs;
+    size_t m_partsQueued = 0;
+    std::thread m_delivery;
+};
+
+class ProductFilesDownloaderOfflineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_product = new ProductInfo("1700000101");
+        m_product->setLocalPath(m_library.path() + "/game");
+        m_product->setDownloadsPath(m_library.path() + "/downloads");
+        m_product->setRemoteIdentification(
+            new ProductIdentification("1700000101", 1, tRevisionList{"1700000101"}, "en"));
+    }
+    void TearDown() override
+    {
+        m_downloader.reset();
+        m_store.reset();
+    }
+
+    // A plain file of the product, stored as object `name`.
+    void addFile(const std::string& path, const std::string& content)
+    {
+        const std::string name = "object-" + std::to_string(m_product->getFiles().remote().size());
+        m_store->addObject(name, content);
+        RemoteFileDefinition::Ptr definition(new RemoteFileDefinition(
+            FileInformation(FT_GameFile, path, Md5(content), content.size()), RemoteFileLocation("depots/main/" + name, 0)));
+        m_product->getFiles().addRemoteFileInfo(definition);
+        m_objects[path] = name;
+    }
+
+    ProductFilesDownloader& downloader(FreeSpaceSource::Ptr freeSpace = nullptr)
+    {
+        m_downloader.reset();
+        m_abort = new AbortSignal;
+        ProductFilesDownloader::RetryPause pause;
+        pause.first = 1ms;
+        pause.longest = 5ms;
+        const ProductFilesDownloader::RetryPause saved = ProductFilesDownloader::defaultRetryPause();
+        ProductFilesDownloader::setDefaultRetryPause(pause);
+        ProductFilesDownloader::Environment environment;
+        environment.transport = m_store;
+        environment.speedLimit = 0;
+        m_downloader.reset(new ProductFilesDownloader(m_product, m_callback, m_abort, std::move(freeSpace), environment));
+        ProductFilesDownloader::setDefaultRetryPause(saved);
+        return *m_downloader;
+    }
+
+    OptionalInstallResult run(ProductFilesDownloader& downloader)
+    {
+        downloader.scanDownloadedFiles();
+        downloader.chooseFilesNeededForUpdate();
+        if (!downloader.allocateDiskSpace()) return downloader.getInstallResult();
+        if (!downloader.downloadNeededFiles()) return downloader.getInstallResult();
+        return std::nullopt;
+    }
+
+    std::string downloaded(const std::string& path) const { return ReadFile(m_product->getDownloadsPath() + "/" + path); }
+    void resetDownloads()
+    {
+        if (Poco::File(m_product->getDownloadsPath()).exists()) Poco::File(m_product->getDownloadsPath()).remove(true);
+        m_product->getFiles().downloading().clear();
+    }
+
+    TempDir m_library;
+    std::shared_ptr<FakeStore> m_store = std::make_shared<FakeStore>();
+    ProductInfo::Ptr m_product;
+    RecordingCallback m_callback;
+    AbortSignal::Ptr m_abort;
+    std::unique_ptr<ProductFilesDownloader> m_downloader;
+    std::map<std::string, std::string> m_objects;  // object name by path
+};
+
+}  // namespace
+
+TEST_F(ProductFilesDownloaderOfflineTest, FilesArriveVerifiedWithOneLinkPerObjectAndTwoPartsAtMostInFlight)
+{
+    const std::string big = Publisher::GeneratedContent(5 * MiB + 123, 11);
+    const std::string small = Publisher::GeneratedContent(700, 12);
+    addFile("data/big.bin", big);
+    addFile("data/small.txt", small);
+    addFile("data/empty.txt", "");
+    LogCapture log;
+    ProblemReportsFinished reports;
+
+    const OptionalInstallResult result = run(downloader());
+    ASSERT_FALSE(result.has_value()) << *result;
+    EXPECT_EQ(big, downloaded("data/big.bin"));
+    EXPECT_EQ(small, downloaded("data/small.txt"));
+    EXPECT_EQ("", downloaded("data/empty.txt"));
+    for (const auto& entry : m_product->getFiles().downloading()) {
+        EXPECT_EQ(DFS_DownloadedAndVerified, entry.second->getState()) << entry.first;
+        EXPECT_EQ(1u, m_callback.stored.count(entry.first)) << entry.first;
+    }
+    EXPECT_EQ(1u, log.count("File data/big.bin hashed while downloading"));
+    EXPECT_EQ(2u, m_store->linkRequests);
+    EXPECT_EQ(6u, m_store->partRequests(m_objects["data/big.bin"]));
+    EXPECT_EQ(1u, m_store->partRequests(m_objects["data/small.txt"]));
+    EXPECT_GE(m_store->mostInFlight, 1u);
+    EXPECT_LE(m_store->mostInFlight, 2u);
+}
+
+TEST_F(ProductFilesDownloaderOfflineTest, FaultsAreRetriedRenewedOrEndTheDownloadWithTheirResult)
+{
+    const std::string big = Publisher::GeneratedContent(3 * MiB + 10, 11);
+    addFile("data/big.bin", big);
+    struct Case {
+        const char* name;
+        std::vector<int> links;  // scripted link answers
+        std::vector<int> parts;  // scripted part answers
+        OptionalInstallResult result;
+        const char* logged;
+        size_t linkRequests;      // at least
+        size_t linkRequestsMost;  // the answers' order on the two connections may cost one more
+        size_t partRequests;
+    };
+    const std::vector<Case> cases = {
+        {"no faults", {}, {}, std::nullopt, "hashed while downloading", 1, 1, 4},
+        {"a short part body is retried", {}, {299}, std::nullopt, "Only ", 1, 1, 5},
+        {"a part without an answer is retried and its link dropped", {}, {0, 0}, std::nullopt,
+         "download failed: 2; downloadErrorCount: 1", 2, 3, 6},
+        {"403 on a part drops its link so the next attempt gets a new one", {}, {403}, std::nullopt,
+         "ResponseCode 403", 2, 2, 5},
+        {"a link answer without a link is asked again", {200, 200}, {}, std::nullopt, "Parsing link for file", 3, 3, 4},
+        {"404 on a part ends with a connection problem", {}, {404}, IR_ConnectionProblem, "download failed: 3;", 1, 1, 2},
+        {"403 on the link ends as not authorized", {403}, {}, IR_NotAuthorized, "forbidden", 1, 1, 0},
+        {"a link request without an answer is tried again after a pause", {0, 0}, {}, std::nullopt,
+         "Timeout while trying to get access to binary file", 3, 3, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDownloads();
+        m_store = std::make_shared<FakeStore>();
+        m_store->addObject(m_objects["data/big.bin"], big);
+        m_store->scriptLinks(c.links);
+        m_store->scriptParts(c.parts);
+        LogCapture log;
+        ProblemReportsFinished reports;
+
+        const OptionalInstallResult result = run(downloader());
+        EXPECT_EQ(c.result, result) << (result ? std::to_string(*result) : std::string("none"));
+        EXPECT_EQ(result.has_value(), m_abort->isSet());
+        EXPECT_GE(log.countContaining(c.logged), 1u) << c.logged;
+        EXPECT_GE(m_store->linkRequests, c.linkRequests);
+        EXPECT_LE(m_store->linkRequests, c.linkRequestsMost);
+        if (!result) {
+            EXPECT_EQ(c.partRequests, m_store->partRequests(m_objects["data/big.bin"]));
+            EXPECT_EQ(big, downloaded("data/big.bin"));
+            EXPECT_EQ(DFS_DownloadedAndVerified, m_product->getFiles().findDownloadingFileInfo("data/big.bin")->getState());
+        } else {
+            EXPECT_LE(m_store->partRequests(m_objects["data/big.bin"]), c.partRequests);
+        }
+        m_downloader.reset();
+    }
+}
+
+TEST_F(ProductFilesDownloaderOfflineTest, AbortEndsTheDownloadAndCancelsThePartsInFlight)
+{
+    addFile("data/big.bin", Publisher::GeneratedContent(4 * MiB, 11));
+    m_store->hold();
+    LogCapture log;
+    ProblemReportsFinished reports;
+    ProductFilesDownloader& files = downloader();
+    files.scanDownloadedFiles();
+    files.chooseFilesNeededForUpdate();
+    ASSERT_TRUE(files.allocateDiskSpace());
+    std::thread aborter([&] {
+        PollUntil([&] { return log.countStartingWith("New download in progress:") >= 2; }, [] {}, std::chrono::seconds(30));
+        files.abort(IR_Aborted);
+    });
+    EXPECT_FALSE(files.downloadNeededFiles());
+    aborter.join();
+    EXPECT_EQ(OptionalInstallResult(IR_Aborted), files.getInstallResult());
+    EXPECT_EQ(2u, log.countStartingWith("New download in progress:"));
+    EXPECT_EQ(2u, m_store->cancelled.size());
+    EXPECT_NE(DFS_DownloadedAndVerified, m_product->getFiles().findDownloadingFileInfo("data/big.bin")->getState());
+}
+
+TEST_F(ProductFilesDownloaderOfflineTest, AResumedDownloadFetchesOnlyThePartsNotWrittenBefore)
+{
+    const uint64_t size = 5 * MiB + 1000;
+    const std::string content = Publisher::GeneratedContent(size, 11);
+    const std::string small = Publisher::GeneratedContent(700, 12);
+    addFile("data/big.bin", content);
+    addFile("data/small.txt", small);
+
+    // What an interrupted run left: the big file at full size with parts 0, 2 and 3 written and
+    // recorded, the small file verified. Records as the product database gives them back.
+    const std::string bigPath = m_product->getDownloadsPath() + "/data/big.bin";
+    std::string onDisk(size, '\0');
+    for (uint64_t part : {0, 2, 3}) onDisk.replace(part * MiB, MiB, content.substr(part * MiB, MiB));
+    WriteFile(bigPath, onDisk);
+    DownloadingFileInfo::Ptr big(new DownloadingFileInfo(FT_GameFile, "data/big.bin", DFS_Downloading, bigPath));
+    big->setSize(size);
+    big->getParts().setPartInfo(6);
+    big->getDownloadingParts().setPartInfo(6);
+    for (uint32_t part : {0, 2, 3}) big->getParts().markPart(part);
+    m_product->getFiles().addDownloadingFileInfo(big);
+    const std::string smallPath = m_product->getDownloadsPath() + "/data/small.txt";
+    WriteFile(smallPath, small);
+    DownloadingFileInfo::Ptr verified(new DownloadingFileInfo(FT_GameFile, "data/small.txt", DFS_DownloadedAndVerified, smallPath));
+    verified->setSize(small.size());
+    verified->setHash(Md5(small));
+    m_product->getFiles().addDownloadingFileInfo(verified);
+
+    LogCapture log;
+    ProblemReportsFinished reports;
+    const OptionalInstallResult result = run(downloader());
+    ASSERT_FALSE(result.has_value()) << *result;
+    EXPECT_EQ(content, downloaded("data/big.bin"));
+    // Half of it was written by the earlier run: its hash comes from the file on disk.
+    EXPECT_EQ(0u, log.count("File data/big.bin hashed while downloading"));
+    EXPECT_EQ(1u, log.count("File data/big.bin hashing started"));
+    EXPECT_EQ(small, downloaded("data/small.txt"));
+    EXPECT_EQ(DFS_DownloadedAndVerified, big->getState());
+
+    const std::set<std::string> ranges(m_store->ranges.begin(), m_store->ranges.end());
+    EXPECT_EQ(0u, m_store->partRequests(m_objects["data/small.txt"]));
+    const std::string object = "fake://" + m_objects["data/big.bin"] + " ";
+    const std::set<std::string> missing = {object + "1048576-2097151", object + "4194304-5242879",
+                                           object + "5242880-5243879"};
+    EXPECT_EQ(missing, ranges);
+}
+
+
+TEST_F(ProductFilesDownloaderOfflineTest, RecordsThatNoLongerMatchAreDroppedAndChosenAgain)
+{
+    const std::string small = Publisher::GeneratedContent(700, 12);
+    addFile("data/big.bin", Publisher::GeneratedContent(2 * MiB, 11));
+    addFile("data/small.txt", small);
+    struct Case {
+        const char* name;
+        DownloadingFileState state;
+        std::string onDisk;  // "-": no file
+        bool downloadedAgain;
+    };
+    const std::vector<Case> cases = {
+        {"verified and still matching", DFS_DownloadedAndVerified, small, false},
+        {"verified but deleted since", DFS_DownloadedAndVerified, "-", true},
+        {"verified but changed size", DFS_DownloadedAndVerified, small + "x", true},
+        {"failed for good", DFS_FailedPermanently, small, true},
+        {"hashing when interrupted", DFS_Hashing, small, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDownloads();
+        const std::string path = m_product->getDownloadsPath() + "/data/small.txt";
+        if (c.onDisk != "-") WriteFile(path, c.onDisk);
+        DownloadingFileInfo::Ptr record(new DownloadingFileInfo(FT_GameFile, "data/small.txt", c.state, path));
+        record->setSize(c.onDisk == "-" ? small.size() : c.onDisk.size());
+        record->setHash(c.state == DFS_DownloadedAndVerified ? Md5(small) : "");
+        m_product->getFiles().addDownloadingFileInfo(record);
+        const size_t before = m_store->partRequests(m_objects["data/small.txt"]);
+
+        const OptionalInstallResult result = run(downloader());
+        ASSERT_FALSE(result.has_value()) << *result;
+        EXPECT_EQ(small, downloaded("data/small.txt"));
+        const DownloadingFileInfo::Ptr now = m_product->getFiles().findDownloadingFileInfo("data/small.txt");
+        ASSERT_TRUE(now);
+        EXPECT_EQ(DFS_DownloadedAndVerified, now->getState());
+        EXPECT_EQ(c.downloadedAgain ? 1u : 0u, m_store->partRequests(m_objects["data/small.txt"]) - before);
+    }
+}
+
+
+TEST_F(ProductFilesDownloaderOfflineTest, WithoutRoomForEveryFileNothingIsAllocated)
+{
+    const uint64_t bigSize = 3 * MiB;
+    addFile("data/big.bin", Publisher::GeneratedContent(bigSize, 11));
+    addFile("data/small.txt", Publisher::GeneratedContent(700, 12));
+    const uint64_t required = bigSize + 700;
+    struct Case {
+        const char* name;
+        uint64_t free;
+        bool smallAlreadyThere;  // verified download of the small file at its full size
+        bool allocated;
+    };
+    const std::vector<Case> cases = {
+        {"one byte short", required - 1, false, false},
+        {"exactly the room needed", required, false, false},
+        {"one byte more than needed", required + 1, false, true},
+        {"a file already at full size takes no more room", bigSize + 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDownloads();
+        if (c.smallAlreadyThere) {
+            const std::string small = Publisher::GeneratedContent(700, 12);
+            const std::string path = m_product->getDownloadsPath() + "/data/small.txt";
+            WriteFile(path, small);
+            DownloadingFileInfo::Ptr record(new DownloadingFileInfo(FT_GameFile, "data/small.txt", DFS_DownloadedAndVerified, path));
+            record->setSize(small.size());
+            record->setHash(Md5(small));
+            m_product->getFiles().addDownloadingFileInfo(record);
+        }
+        LogCapture log;
+        ProblemReportsFinished reports;
+        ProductFilesDownloader& files = downloader(std::make_shared<FixedFreeSpace>(c.free));
+        files.scanDownloadedFiles();
+        files.chooseFilesNeededForUpdate();
+        EXPECT_EQ(c.allocated, files.allocateDiskSpace());
+        const bool bigThere = Poco::File(m_product->getDownloadsPath() + "/data/big.bin").exists();
+        EXPECT_EQ(c.allocated, bigThere);
+        if (c.allocated) {
+            EXPECT_FALSE(files.getInstallResult().has_value());
+            EXPECT_EQ(bigSize, Poco::File(m_product->getDownloadsPath() + "/data/big.bin").getSize());
+        } else {
+            EXPECT_EQ(OptionalInstallResult(IR_OutOfDiskSpace), files.getInstallResult());
+            EXPECT_TRUE(m_abort->isSet());
+            EXPECT_EQ(1u, log.countContaining("There is not enought space for allocating files: required= " +
+                                              std::to_string(required) + ", free= " + std::to_string(c.free)));
+        }
+        m_downloader.reset();
+    }
+}
+
+
+TEST_F(ProductFilesDownloaderOfflineTest, ALibraryOnAnotherFileSystemNeedsRoomForTheFilesMovedThere)
+{
+    const uint64_t bigSize = 3 * MiB;
+    addFile("data/big.bin", Publisher::GeneratedContent(bigSize, 11));
+    addFile("data/small.txt", Publisher::GeneratedContent(700, 12));
+    const uint64_t required = bigSize + 700;
+    // Room enough in the downloads folder; the library is on another file system with `library`.
+    class TwoFileSystems : public FreeSpaceSource {
+    public:
+        TwoFileSystems(std::string library, uint64_t free) : m_library(std::move(library)), m_free(free) {}
+        uint64_t freeSpaceForPath(const std::string& path) override
+        {
+            return path.rfind(m_library, 0) == 0 ? m_free : 1024 * MiB;
+        }
+        bool shareFileSystem(const std::string&, const std::string&) override { return false; }
+
+    private:
+        std::string m_library;
+        uint64_t m_free;
+    };
+    struct Case {
+        const char* name;
+        uint64_t libraryFree;
+        bool bigInstalled;  // the big file's old version, of the same size, is in the library
+        bool allocated;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the room needed", required, false, false},
+        {"one byte more than needed", required + 1, false, true},
+        {"a file replaced in place needs only the growth", 701, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDownloads();
+        const std::string installed = m_product->getLocalPath() + "/data/big.bin";
+        if (c.bigInstalled) WriteFile(installed, std::string(bigSize, 'o'));
+        LogCapture log;
+        ProblemReportsFinished reports;
+        ProductFilesDownloader& files = downloader(std::make_shared<TwoFileSystems>(m_product->getLocalPath(), c.libraryFree));
+        files.scanDownloadedFiles();
+        files.chooseFilesNeededForUpdate();
+        EXPECT_EQ(c.allocated, files.allocateDiskSpace());
+        EXPECT_EQ(c.allocated, Poco::File(m_product->getDownloadsPath() + "/data/big.bin").exists());
+        if (!c.allocated) {
+            EXPECT_EQ(OptionalInstallResult(IR_OutOfDiskSpace), files.getInstallResult());
+            EXPECT_EQ(1u, log.countContaining("There is not enought space in the library " + m_product->getLocalPath() +
+                                              ": required= " + std::to_string(required) + ", free= " +
+                                              std::to_string(c.libraryFree)));
+        }
+        if (c.bigInstalled) Poco::File(installed).remove();
+        m_downloader.reset();
+    }
+}
+

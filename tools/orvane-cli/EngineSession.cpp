@@ -9,8 +9,9 @@ using namespace OrvaneClient;
 
 namespace OrvaneCli {
 
-EngineSession::EngineSession(const std::string& gameId, const std::string& gamePath, const std::string& libraryPath)
-    : m_preferences(libraryPath), m_listener(gameId, gamePath)
+EngineSession::EngineSession(const std::string& gameId, const std::string& gamePath, const std::string& libraryPath,
+                             int32_t downloadSpeedLimit)
+    : m_preferences(libraryPath, downloadSpeedLimit), m_listener(gameId, gamePath)
 {
     std::string refreshToken;
     m_hadStoredSignIn = RefreshTokenProvider::get(refreshToken);

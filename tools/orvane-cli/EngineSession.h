@@ -15,8 +15,10 @@ namespace OrvaneCli {
 
 class EngineSession {
 public:
-    // `libraryPath` moves the game library (empty: below the support root).
-    EngineSession(const std::string& gameId, const std::string& gamePath, const std::string& libraryPath = std::string());
+    // `libraryPath` moves the game library (empty: below the support root); `downloadSpeedLimit`
+    // (bytes per second, 0 for none) holds for this run.
+    EngineSession(const std::string& gameId, const std::string& gamePath, const std::string& libraryPath = std::string(),
+                  int32_t downloadSpeedLimit = 0);
     ~EngineSession();
     EngineSession(const EngineSession&) = delete;
     EngineSession& operator=(const EngineSession&) = delete;

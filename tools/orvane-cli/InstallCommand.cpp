@@ -22,6 +22,7 @@
 #include "CliPreferences.h"
 #include "CliCommand.h"
 #include "CliOutput.h"
+#include "DownloadRate.h"
 #include "EngineLogTail.h"
 #include "EngineSession.h"
 #include "InstallResultText.h"
@@ -126,7 +127,7 @@ void WriteLauncher(const std::string& gameId, const std::string& gameFolder, con
 
 int Run(const std::vector<std::string>& arguments)
 {
-    const CliArguments options(arguments, {"path", "language", "dlc"}, {"verbose", "no-shortcut"});
+    const CliArguments options(arguments, {"path", "language", "dlc", "limit-rate"}, {"verbose", "no-shortcut"});
     if (!options.ok() || options.positional().size() != 1) {
         CliOutput::Error(kName, options.ok() ? "needs exactly one game id (orvane-cli install --help)" : options.problem());
         return kExitUsage;
@@ -144,6 +145,12 @@ int Run(const std::vector<std::string>& arguments)
         if (!revisions.containsGID(id)) revisions.push_back(id);
     }
     const std::string language = options.value("language", "en");
+    int32_t speedLimit = 0;
+    if (options.has("limit-rate") && !ParseDownloadRate(options.value("limit-rate"), speedLimit)) {
+        CliOutput::Error(kName, "--limit-rate takes bytes per second with an optional K, M or G, below 2G (got '" +
+                                    options.value("limit-rate") + "')");
+        return kExitUsage;
+    }
 
     // The engine's own lines would break the progress line; --verbose shows them (and keeps the
     // log file), otherwise only its last complaint is kept to explain a failure.
@@ -160,7 +167,7 @@ int Run(const std::vector<std::string>& arguments)
         CliOutput::Error(kName, held.problem);
         return held.outcome == ProductLock::Outcome::Busy ? kExitBusy : kExitIoError;
     }
-    EngineSession session(gameId, std::string(), options.value("path"));
+    EngineSession session(gameId, std::string(), options.value("path"), speedLimit);
     if (!session.hadStoredSignIn()) {
         CliOutput::Error(kName, "not signed in: run orvane-cli sign-in first");
         return IR_NotAuthorized;
@@ -229,8 +236,8 @@ int Run(const std::vector<std::string>& arguments)
 CliCommand InstallCommand()
 {
     return {kName, "install a game or bring it up to date",
-            "usage: orvane-cli install <gameId> [--path DIR] [--language xx] [--dlc id,...] [--no-shortcut]\n"
-            "                          [--verbose] [--json]\n"
+            "usage: orvane-cli install <gameId> [--path DIR] [--language xx] [--dlc id,...] [--limit-rate R]\n"
+            "                          [--no-shortcut] [--verbose] [--json]\n"
             "\n"
             "Checks that the signed-in account owns the game (and each add-on), reads its manifest,\n"
             "downloads and verifies what is missing or changed, and moves it into place.\n"
@@ -238,6 +245,8 @@ CliCommand InstallCommand()
             "                  (default: Library below the support root)\n"
             "  --language xx   the language of the files to install (default en)\n"
             "  --dlc ids       comma-separated add-on game ids to install with the game\n"
+            "  --limit-rate R  download at most R bytes per second for this run; K, M and G\n"
+            "                  multiply by 1024, 1024^2 and 1024^3 (5M: 5 MiB/s; 0: no limit)\n"
             "  --no-shortcut   write no desktop launcher for the game\n"
             "  --verbose       print the engine's log lines and keep OrvaneClient.log\n"
             "\n"

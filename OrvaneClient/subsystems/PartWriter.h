@@ -1,0 +1,50 @@
+// Puts an answered part into its file in the downloads folder: inflates a zip part (checking its
+// entry against the sizes the manifest gives), writes the bytes at the part's offset, never past
+// what the part contributes, and feeds them to the file's streaming hash when the file is fetched
+// whole in this run. Files are reached below the downloads folder without following links
+// (RootedFolder), through one descriptor of the folder kept open.
+// One inflate buffer is reused for every zip part, so memory for inflated bytes is one part's
+// worth whatever the number of parts; a part the hash must hold back is copied, which happens
+// only when parts are answered out of order.
+// Threads: used by one thread only (the install task's).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "subsystems/DownloadFilePartInfo.h"
+#include "subsystems/RootedFolder.h"
+#include "subsystems/StreamingFileHash.h"
+
+namespace OrvaneClient {
+
+class PartWriter {
+public:
+    enum class Outcome {
+        Written,
+        Damaged,      // the part's zip entry is unusable: fetch it again
+        WriteFailed,  // the disk refused the bytes
+    };
+
+    explicit PartWriter(const std::string& downloadsPath);
+
+    // Writes `bytes`, the answer to `part`, into its file. Logs each failure with the file's path.
+    Outcome write(const DownloadFilePartInfo& part, const std::string& bytes);
+
+    // Hashes `path` (of `size` bytes) from the parts written from now on, in order.
+    void startStreaming(const std::string& path, uint64_t size);
+    void stopStreaming(const std::string& path);
+    // The file's MD5 when every byte of it went through the stream; the stream ends either way.
+    std::optional<std::string> finishStreaming(const std::string& path);
+
+private:
+    RootedFolder m_downloads;
+    std::string m_inflated;
+    // Files downloaded from their first part in this run, hashed as their parts are written.
+    std::map<std::string, std::unique_ptr<StreamingFileHash>> m_streamingHashes;
+};
+
+}  // namespace OrvaneClient
