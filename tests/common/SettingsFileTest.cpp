@@ -12,36 +12,13 @@
 #include "common/Settings.h"
 #include "support/LocalHttpsServer.h"
 #include "support/TempDir.h"
+#include "support/OptionalEnvScope.h"
 
 using OrvaneClient::Settings;
 
 namespace {
 
-// Sets (or, with nullopt, removes) one environment variable and puts it back afterwards.
-class EnvScope {
-public:
-    EnvScope(std::string name, const std::optional<std::string>& value) : m_name(std::move(name))
-    {
-        if (const char* previous = std::getenv(m_name.c_str())) m_previous = previous;
-        if (value)
-            ::setenv(m_name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-    ~EnvScope()
-    {
-        if (m_previous)
-            ::setenv(m_name.c_str(), m_previous->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-    EnvScope(const EnvScope&) = delete;
-    EnvScope& operator=(const EnvScope&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_previous;
-};
+using EnvScope = OrvaneTest::OptionalEnvScope;
 
 class SettingsFileTest : public ::testing::Test {
 protected:

@@ -14,35 +14,14 @@
 
 #include "utils/GameLauncherFile.h"
 #include "support/TempDir.h"
+#include "support/OptionalEnvScope.h"
 
 using OrvaneClient::GameLauncherFile;
 using OrvaneClient::Status;
 
 namespace {
 
-// Sets (or removes) one environment variable and puts it back afterwards.
-class EnvScope {
-public:
-    EnvScope(std::string name, const std::optional<std::string>& value) : m_name(std::move(name))
-    {
-        if (const char* previous = std::getenv(m_name.c_str())) m_previous = previous;
-        if (value)
-            ::setenv(m_name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-    ~EnvScope()
-    {
-        if (m_previous)
-            ::setenv(m_name.c_str(), m_previous->c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_previous;
-};
+using EnvScope = OrvaneTest::OptionalEnvScope;
 
 // desktop-file-validate's verdict: its exit status and what it printed.
 struct Validation {
