@@ -131,7 +131,9 @@ TEST_F(ClientHandOverGuiTest, ClientHandsOverTheUpdaterReplacesTheChangedFileAnd
     EXPECT_TRUE(WaitFor([&] { return !WindowId(title).empty(); })) << clientLog();
     EXPECT_TRUE(WaitFor([&] { return clientLog().find("Using Mavericks (10.9.x) system") != std::string::npos; }, 20))
         << clientLog();
-    const std::vector<pid_t> running = ProcessesRunning(clientProgram());
+    // A child the client is starting (its web process) shows the client's program until it execs.
+    std::vector<pid_t> running;
+    EXPECT_TRUE(WaitFor([&] { return (running = ProcessesRunning(clientProgram())).size() == 1; }, 10));
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(Occurrences(clientLog(), "Launch params"), 2u) << clientLog();
     EXPECT_EQ(lockHolder(), running.front());
