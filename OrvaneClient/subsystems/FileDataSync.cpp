@@ -45,14 +45,6 @@ Status FileDataSync::syncFolder(const std::string& path)
     return status;
 }
 
-void FileDataSync::startWriteback(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ::close(fd);
-}
-
 void FileDataSync::setObserver(Observer observer)
 {
     std::lock_guard<std::mutex> lock(g_observerMutex);

@@ -95,16 +95,27 @@ Http::HttpRequest LinkSource::requestFor(const SecureUrlInfo& info) const
                          : Http::RequestFactory::getDepotBinaryFileUrl(info.first, timestamp, info.second);
 }
 
-void LinkSource::prefetch(const DownloadFilePartInfo& part)
+void LinkSource::setArrivalListener(std::function<void()> listener)
+{
+    std::lock_guard<std::mutex> lock(m_target->mutex);
+    m_arrival = std::move(listener);
+}
+
+void LinkSource::prefetch(const DownloadFilePartInfo& part, bool goesNext)
 {
     if (stopped()) return;
+    const std::string key = keyOf(part);
+    {
+        // Most calls find the link asked for already: they cost a lookup, not a request built.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping || m_early.count(key) || (!goesNext && m_early.size() >= kPrefetchedLinks)) return;
+    }
     const Poco::Optional<SecureUrlInfo> cached = m_cache.findBinaryFileInCache({part.linkFirst, part.linkLast});
     if (cached.isSpecified() && !cached.value().secureUrl.empty()) return;
-    const std::string key = keyOf(part);
     Http::HttpRequest request = requestFor(SecureUrlInfo(part.linkFirst, part.linkLast, part.isRedist));
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopping || m_early.count(key) || m_early.size() >= kPrefetchedLinks) return;
+        if (m_stopping || m_early.count(key)) return;
         auto early = std::make_shared<Early>();
         early->requestId = request.requestId;
         early->sent = PartTransport::Clock::now();
@@ -128,6 +139,7 @@ void LinkSource::answered(const std::string& key, const Http::HttpRequest& reque
         }
     }
     m_wake.notify_all();
+    if (m_arrival) m_arrival();
 }
 
 LinkSource::Answer LinkSource::linkFor(const DownloadFilePartInfo& part)
@@ -151,9 +163,9 @@ LinkSource::Answer LinkSource::linkFor(const DownloadFilePartInfo& part)
             const auto found = m_early.find(keyOf(part));
             if (found != m_early.end()) {
                 early = found->second;
-                m_wake.wait(lock, [&] { return !early->pending || m_stopping || stopped(); });
-                if (early->pending) return {};
-                m_early.erase(keyOf(part));
+                if (m_stopping || stopped()) return {};
+                if (early->pending) return {Outcome::Pending, {}, {}};
+                m_early.erase(found);
             }
         }
         answer = fetch(part, info, early.get());

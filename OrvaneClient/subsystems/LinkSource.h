@@ -9,11 +9,14 @@
 // Links are asked for ahead (prefetch()) while parts download, without blocking: the answer to
 // such a request is the first attempt of its link, judged when a part needs the link exactly as
 // if the part had asked then (same lines, same results, same budget and deadline, counted from
-// when it was sent). At most kPrefetchedLinks are asked for ahead at once.
-// Threads: linkFor() and prefetch() run on the install task's thread; linkFor() blocks it while
-// the store is asked (or a link asked for ahead is on its way). stop() may be called from any
-// thread and ends such a wait at once (its requests cancelled). Answers to links asked for ahead
-// and the pruning of the cache (forget*) come on the thread delivering answers.
+// when it was sent). At most kPrefetchedLinks are asked for ahead at once, besides the link of the
+// part that goes next.
+// Threads: linkFor() and prefetch() run on the install task's thread. linkFor() never waits for a
+// link asked for ahead: it says Pending, and the arrival listener hears when the answer comes. It
+// blocks the thread only to ask again after a failed first attempt. stop() may be called from any
+// thread and ends such a wait at once (its requests cancelled). Answers to links asked for ahead,
+// the arrival listener and the pruning of the cache (forget*) come on the thread delivering
+// answers.
 #pragma once
 
 #include <chrono>
@@ -48,6 +51,7 @@ public:
         Ready,       // `link` holds it
         Unreadable,  // the store answered 200 without a usable link
         Failed,      // `result` says how the installation ends; empty when it was stopped
+        Pending,     // asked for ahead and not answered yet: ask again once the listener hears
     };
     struct Answer {
         Outcome outcome = Outcome::Failed;
@@ -63,11 +67,14 @@ public:
     LinkSource(const LinkSource&) = delete;
     LinkSource& operator=(const LinkSource&) = delete;
 
-    // Asks for the link of `part`'s object now unless it is cached, already asked for, or
-    // kPrefetchedLinks are on their way.
-    void prefetch(const DownloadFilePartInfo& part);
+    // Asks for the link of `part`'s object now unless it is cached or already asked for, or (for
+    // a part that does not go next) kPrefetchedLinks are on their way.
+    void prefetch(const DownloadFilePartInfo& part, bool goesNext = false);
+    // Called on the delivering thread whenever a link asked for ahead is answered (or given up).
+    void setArrivalListener(std::function<void()> listener);
 
-    // The link of the object `part` is a byte range of: the cached one, else the store's.
+    // The link of the object `part` is a byte range of: the cached one, else the store's
+    // (Pending while the one asked for ahead is on its way).
     Answer linkFor(const DownloadFilePartInfo& part);
     // Ends a wait of linkFor() at once. Any thread.
     void stop();
@@ -110,6 +117,7 @@ private:
     // Links asked for ahead, by cache key, until a part takes their answer.
     std::map<std::string, std::shared_ptr<Early>> m_early;
     size_t m_earlyPending = 0;
+    std::function<void()> m_arrival;  // guarded by the target's mutex, as answers come under it
     std::shared_ptr<Target> m_target;
 };
 

@@ -65,6 +65,15 @@ PartScheduler::PartPtr PartScheduler::takeNext()
     return part;
 }
 
+const DownloadFilePartInfo* PartScheduler::peekNext()
+{
+    if (m_inFlight.size() >= kMaxPartsInProgress) return nullptr;
+    const TimePoint time = now();
+    releaseDue(time);
+    if (m_queue.empty() || time < m_sendAfter) return nullptr;
+    return m_queue.front().get();
+}
+
 void PartScheduler::putBack(const PartPtr& part)
 {
     finished(part.get());

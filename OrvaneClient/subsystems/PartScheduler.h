@@ -57,6 +57,8 @@ public:
     // The next part that may go now (a slot is free, the bucket is not in debt, one is queued or
     // its pause is over), counted in flight from here on; null when none may.
     PartPtr takeNext();
+    // The part takeNext() would give now, left where it is; null when none may go.
+    const DownloadFilePartInfo* peekNext();
     // A taken part that could not be sent after all: first in the queue again, out of flight.
     void putBack(const PartPtr& part);
     // The answer of `part` was handled: its slot is free.

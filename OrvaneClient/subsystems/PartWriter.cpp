@@ -30,7 +30,9 @@ PartWriter::Outcome PartWriter::write(const DownloadFilePartInfo& part, const st
         size = std::min<size_t>(m_inflated.size(), part.outputSize);
     }
     Status status;
-    if (!m_downloads.writeToFile(part.path, part.writeOffset, data, size, &status)) {
+    // Written back while the rest downloads, so that flushing the finished file before its
+    // verified record is stored finds little left to write.
+    if (!m_downloads.writeToFile(part.path, part.writeOffset, data, size, &status, true)) {
         Logger::LogError("Could not write to file '%s'. %s", target.c_str(), status.reason().c_str());
         Logger::LogError(part.compressed ? "Extracting or writing to file '%s' failed.." : "Writing to file '%s' failed..",
                          target.c_str());

@@ -15,7 +15,6 @@
 #include "subsystems/DirtyFilesSerializer.h"
 #include "subsystems/DownloadFilePartFeedback.h"
 #include "subsystems/DownloadPlan.h"
-#include "subsystems/FileDataSync.h"
 #include "subsystems/OperationsManager.h"
 #include "subsystems/PartWriter.h"
 #include "subsystems/ProductFilesDownloadListener.h"
@@ -28,6 +27,17 @@ namespace {
 const size_t kQueuedPartsBeforeSending = 7;
 // Queued parts whose links are asked for ahead.
 const size_t kPartsLookedAhead = 8;
+
+// Says only that a link asked for ahead has come.
+class LinkArrivedFeedback : public OperationFeedback {
+public:
+    static GTypeId classId()
+    {
+        static const GTypeId id = MakeGTypeId("LinkArrivedFeedback");
+        return id;
+    }
+    GTypeId getId() const override { return classId(); }
+};
 // The shortest time between two progress notifications while parts arrive.
 const std::chrono::milliseconds kProgressInterval(100);
 // The longest the download loop sleeps without looking at the abort signal and the batch period.
@@ -113,10 +123,16 @@ ProductFilesDownloader::ProductFilesDownloader(const ProductInfo::Ptr& product,
     m_listenerTarget->downloader = this;
     m_handlers.registerHandler<DownloadFilePartFeedback>(&ProductFilesDownloader::handleDownloadOperationComplete);
     m_handlers.registerHandler<CalculateHashFeedback>(&ProductFilesDownloader::handleCalculateHash);
+    m_handlers.registerHandler(LinkArrivedFeedback::classId(), &ProductFilesDownloader::handleLinkArrived);
+    // The loop sleeps on its results queue; a link's answer wakes it like a part's.
+    m_links.setArrivalListener([this] {
+        m_resultsQueue.enqueueNotification(new ResultNotification(std::make_unique<LinkArrivedFeedback>()));
+    });
 }
 
 ProductFilesDownloader::~ProductFilesDownloader()
 {
+    m_links.setArrivalListener(nullptr);
     cancelInProgressParts();
     {
         // Waits for a listener inside a handler; later answers find no downloader.
@@ -284,8 +300,22 @@ void ProductFilesDownloader::cancelInProgressParts()
 
 bool ProductFilesDownloader::getDownloadTasksFinished() const
 {
-    for (const auto& entry : m_product->getFiles().downloading()) {
-        if (IsDownloadingState(entry.second->getState())) return false;
+    // Asked after every answer. The search starts at the file that was unfinished last time and
+    // goes round once: a game of thousands of files is not rescanned from its first, long
+    // finished, file each time.
+    const auto& files = m_product->getFiles().downloading();
+    auto start = files.find(m_firstUnfinished);
+    if (start == files.end()) start = files.begin();
+    auto unfinished = [&](const auto& entry) {
+        if (!IsDownloadingState(entry.second->getState())) return false;
+        m_firstUnfinished = entry.first;
+        return true;
+    };
+    for (auto it = start; it != files.end(); ++it) {
+        if (unfinished(*it)) return false;
+    }
+    for (auto it = files.begin(); it != start; ++it) {
+        if (unfinished(*it)) return false;
     }
     return true;
 }
@@ -337,25 +367,37 @@ void ProductFilesDownloader::startDownloadingFile(DownloadingFileInfo::Ptr file)
 void ProductFilesDownloader::processDownloadQueue()
 {
     while (!isAborted()) {
-        PartPtr part = m_scheduler.takeNext();
-        if (!part) return;
+        const DownloadFilePartInfo* next = m_scheduler.peekNext();
+        if (!next) return;
         // The links of this part and of the next ones are asked for together, and the next ones'
         // answers come while this part downloads.
-        m_links.prefetch(*part);
-        for (size_t i = 0; i < kPartsLookedAhead; ++i) {
-            if (const DownloadFilePartInfo* next = m_scheduler.queuedAt(i)) m_links.prefetch(*next);
+        m_links.prefetch(*next, true);
+        for (size_t i = 1; i <= kPartsLookedAhead; ++i) {
+            if (const DownloadFilePartInfo* later = m_scheduler.queuedAt(i)) m_links.prefetch(*later);
         }
-        const LinkSource::Answer link = m_links.linkFor(*part);
-        if (link.outcome == LinkSource::Outcome::Unreadable && !isAborted()) {
+        const LinkSource::Answer link = m_links.linkFor(*next);
+        // The part stays first in line; its link's answer wakes the loop.
+        if (link.outcome == LinkSource::Outcome::Pending) return;
+        if (link.outcome == LinkSource::Outcome::Failed) {
+            if (link.result) failWith(*link.result);
+            return;
+        }
+        PartPtr part = m_scheduler.takeNext();
+        if (!part) return;
+        if (part.get() != next) {
+            // A paused part came due in between and went first: its own link is checked first.
+            m_scheduler.putBack(part);
+            continue;
+        }
+        if (link.outcome == LinkSource::Outcome::Unreadable) {
             // The store answered without a usable link: the part counts a failed attempt and is
             // tried again after a pause, so it is never left unsent and a store that keeps
             // answering so ends the installation at the part's failure limit.
-            postFeedback(std::make_unique<DownloadFilePartFeedback>(part, DownloadFilePartFeedback::kFailed, 200));
-            return;
-        }
-        if (link.outcome != LinkSource::Outcome::Ready) {
-            if (link.result) failWith(*link.result);
-            m_scheduler.putBack(part);
+            if (isAborted()) {
+                m_scheduler.putBack(part);
+            } else {
+                postFeedback(std::make_unique<DownloadFilePartFeedback>(part, DownloadFilePartFeedback::kFailed, 200));
+            }
             return;
         }
         Http::IHttpClient::ListenerPtr listener(new ProductFilesDownloadListener(m_listenerTarget, part));
@@ -443,9 +485,6 @@ void ProductFilesDownloader::handleFilePartDownloaded(const DownloadFilePartFeed
             if (part.outputSize == 0) {
                 Logger::LogInfo("File %s part %hu downloaded.", path.c_str(), part.index);
             } else {
-                // Written back while the rest downloads, so that flushing the finished file before
-                // its verified record is stored finds little left to write.
-                FileDataSync::startWriteback(file->getFullPath());
                 Logger::LogInfo("File %s part %hu downloaded%s. In progress downloads: %zu, queued downloads: %zu",
                                 path.c_str(), part.index, part.compressed ? " and extracted" : "",
                                 m_scheduler.inFlight(), m_scheduler.queued());

@@ -152,6 +152,8 @@ private:
     void handleDownloadOperationComplete(const DownloadFilePartFeedback& feedback);
     void handleFilePartDownloaded(const DownloadFilePartFeedback& feedback);
     void handleCalculateHash(const CalculateHashFeedback& feedback);
+    // A link asked for ahead came: the loop sends the part waiting for it.
+    void handleLinkArrived(const OperationFeedback&) {}
 
     ProductInfo::Ptr m_product;
     ProductFilesSynchronizerCallbackInterface& m_callback;
@@ -163,6 +165,7 @@ private:
     LinkSource m_links;
     std::unique_ptr<PartWriter> m_writer;
     size_t m_hashesInFlight = 0;
+    mutable std::string m_firstUnfinished;  // where getDownloadTasksFinished() looks first
     std::chrono::steady_clock::time_point m_lastProgress{};
     std::shared_ptr<DownloadListenerTarget> m_listenerTarget;
 

@@ -317,7 +317,7 @@ bool RootedFolder::createNewFile(const std::string& relative, uint64_t size, Sta
 }
 
 bool RootedFolder::writeToFile(const std::string& relative, uint64_t offset, const void* data, size_t size,
-                               Status* status)
+                               Status* status, bool startWriteback)
 {
     Descriptor parent;
     std::string leaf;
@@ -326,7 +326,12 @@ bool RootedFolder::writeToFile(const std::string& relative, uint64_t offset, con
     const int fd = ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return Status::Report(Status::IOError("cannot open", full, errno), status);
     Status result = Status::OK();
-    if (!WriteAllAt(fd, static_cast<const char*>(data), size, offset)) result = Status::IOError("cannot write", full, errno);
+    if (!WriteAllAt(fd, static_cast<const char*>(data), size, offset)) {
+        result = Status::IOError("cannot write", full, errno);
+    } else if (startWriteback && size > 0) {
+        // Only a hint: a file system without it still gets the data at the flush.
+        ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+    }
     if (::close(fd) != 0 && result.ok()) result = Status::IOError("cannot write", full, errno);
     return Status::Report(result, status);
 }

@@ -57,8 +57,10 @@ public:
     // creating its folders.
     bool createNewFile(const std::string& relative, uint64_t size, Status* status = nullptr);
     // Writes `size` bytes at `offset` into an existing or new plain file, never truncating it.
+    // With `startWriteback` the kernel is asked to begin writing those bytes out at once, so that
+    // a later flush of the whole file finds little left to write.
     bool writeToFile(const std::string& relative, uint64_t offset, const void* data, size_t size,
-                     Status* status = nullptr);
+                     Status* status = nullptr, bool startWriteback = false);
     // Removes the file (or a link, itself) at `relative`; a missing one or a folder is an error.
     bool deleteFile(const std::string& relative, Status* status = nullptr);
     // Removes whatever is at `relative` (a link itself, a file, a folder with its contents);

@@ -44,11 +44,6 @@ bool ChangeLockBit(const std::string& path, bool set)
     return changed;
 }
 
-void Erase(std::vector<std::string>& list, const std::string& path)
-{
-    list.erase(std::remove(list.begin(), list.end(), path), list.end());
-}
-
 }  // namespace
 
 FileLocker::FileLocker(const std::string& path) { performLock(path); }
@@ -99,8 +94,8 @@ bool FileLocker::performLock(const std::string& path)
             return false;
         }
 
-        if (created) m_created.push_back(path);
-        m_locked.push_back(path);
+        if (created) m_created.insert(path);
+        m_locked.insert(path);
         return true;
     } catch (const Poco::FileException& e) {
         Logger::LogError("FileLocker: FileException during performLock() for file %s: %s (%s)", path.c_str(), e.name(),
@@ -129,7 +124,7 @@ bool FileLocker::releaseLock(const std::string& path)
 {
     if (!isHeld(path)) return false;
     if (!resetReadOnlyFlag(path)) return false;
-    Erase(m_locked, path);
+    m_locked.erase(path);
     if (wasCreated(path)) {
         // Forgotten even when the deletion fails: the caller moves the real file onto this path
         // next, and a later releaseLocks must never delete that.
@@ -145,18 +140,18 @@ bool FileLocker::releaseLocks()
     // Every path is tried even after a failure: one vanished file must not leave the other
     // targets marked and the placeholders on disk. Only what failed stays in the lists.
     bool allReleased = true;
-    std::vector<std::string> stillLocked;
+    std::unordered_set<std::string> stillLocked;
     for (const auto& path : m_locked) {
         if (!resetReadOnlyFlag(path)) {
-            stillLocked.push_back(path);
+            stillLocked.insert(path);
             allReleased = false;
         }
     }
-    std::vector<std::string> stillCreated;
+    std::unordered_set<std::string> stillCreated;
     for (const auto& path : m_created) {
-        const bool held = std::find(stillLocked.begin(), stillLocked.end(), path) != stillLocked.end();
+        const bool held = stillLocked.count(path) != 0;
         if (held || !deleteFileInternal(path)) {
-            stillCreated.push_back(path);
+            stillCreated.insert(path);
             allReleased = false;
         }
     }
@@ -207,14 +202,14 @@ bool FileLocker::deleteFileInternal(const std::string& path)
 
 bool FileLocker::isHeld(const std::string& path) const
 {
-    return std::find(m_locked.begin(), m_locked.end(), path) != m_locked.end();
+    return m_locked.count(path) != 0;
 }
 
 bool FileLocker::wasCreated(const std::string& path) const
 {
-    return std::find(m_created.begin(), m_created.end(), path) != m_created.end();
+    return m_created.count(path) != 0;
 }
 
-void FileLocker::forgetCreated(const std::string& path) { Erase(m_created, path); }
+void FileLocker::forgetCreated(const std::string& path) { m_created.erase(path); }
 
 }  // namespace OrvaneClient

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace OrvaneClient {
@@ -53,8 +54,9 @@ private:
     bool wasCreated(const std::string& path) const;
     void forgetCreated(const std::string& path);
 
-    std::vector<std::string> m_locked;
-    std::vector<std::string> m_created;
+    // Sets, not lists: an update moving thousands of files looks each one up twice.
+    std::unordered_set<std::string> m_locked;
+    std::unordered_set<std::string> m_created;
     std::string m_failedFile;
 };
 

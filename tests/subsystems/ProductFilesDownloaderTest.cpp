@@ -565,6 +565,20 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_holding = true;
     }
+    // Link answers for object `name` wait until releaseLinks().
+    void holdLinksOf(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_heldLinks = name;
+    }
+    void releaseLinks()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_heldLinks.clear();
+        }
+        m_wake.notify_all();
+    }
 
     std::string sendPart(const std::string& url, uint64_t baseOffset, uint64_t partOffset, uint64_t size,
                          const Http::IHttpClient::ListenerPtr& listener) override
@@ -675,11 +689,15 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            // Held part answers wait; link answers never do.
+            // Held part answers wait, and held objects' link answers.
             auto next = m_jobs.end();
             m_wake.wait(lock, [&] {
                 next = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const Job& job) {
-                    return !m_holding || job.request.requestId.compare(0, 5, "part-") != 0;
+                    const bool part = job.request.requestId.compare(0, 5, "part-") == 0;
+                    if (part) return !m_holding;
+                    const std::string& path = job.request.path;
+                    return m_heldLinks.empty() || path.compare(path.size() - std::min(path.size(), m_heldLinks.size()),
+                                                               std::string::npos, m_heldLinks) != 0;
                 });
                 return m_stopping || next != m_jobs.end();
             });
@@ -704,6 +722,7 @@ private:
     std::condition_variable m_wake;
     bool m_stopping = false;
     bool m_holding = false;
+    std::string m_heldLinks;
     std::atomic<int> m_ids{0};
     std::map<std::string, std::string> m_objects;
     std::deque<int> m_linkScript;
@@ -809,6 +828,38 @@ TEST_F(ProductFilesDownloaderOfflineTest, FilesArriveVerifiedWithOneLinkPerObjec
     EXPECT_EQ(1u, m_store->partRequests(m_objects["data/small.txt"]));
     EXPECT_GE(m_store->mostInFlight, 1u);
     EXPECT_LE(m_store->mostInFlight, 2u);
+}
+
+// A part waiting for its link holds up only itself: the parts sent before it are written and their
+// file hashed meanwhile.
+TEST_F(ProductFilesDownloaderOfflineTest, APartWaitingForItsLinkDoesNotHoldUpThePartsSentBeforeIt)
+{
+    const std::string first = Publisher::GeneratedContent(3 * MiB, 21);
+    const std::string second = Publisher::GeneratedContent(700, 22);
+    addFile("data/a-first.bin", first);
+    addFile("data/b-second.txt", second);
+    m_store->holdLinksOf(m_objects["data/b-second.txt"]);
+    LogCapture log;
+    ProblemReportsFinished reports;
+
+    ProductFilesDownloader& loader = downloader();
+    OptionalInstallResult result;
+    std::thread install([&] { result = run(loader); });
+    bool firstDone = false;
+    for (int i = 0; i < 1000 && !firstDone; ++i) {
+        firstDone = log.count("File data/a-first.bin hashed while downloading") == 1;
+        if (!firstDone) std::this_thread::sleep_for(10ms);
+    }
+    const bool secondWaited = downloaded("data/b-second.txt") != second;
+    m_store->releaseLinks();
+    install.join();
+
+    EXPECT_TRUE(firstDone);
+    EXPECT_TRUE(secondWaited);
+    ASSERT_FALSE(result.has_value()) << *result;
+    EXPECT_EQ(first, downloaded("data/a-first.bin"));
+    EXPECT_EQ(second, downloaded("data/b-second.txt"));
+    EXPECT_EQ(2u, m_store->linkRequests);
 }
 
 TEST_F(ProductFilesDownloaderOfflineTest, FaultsAreRetriedRenewedOrEndTheDownloadWithTheirResult)
