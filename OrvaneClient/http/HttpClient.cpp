@@ -426,29 +426,34 @@ bool HttpClient::Attempt(RequestContext& context, Connection& connection, bool& 
         session.setKeepAliveTimeout(limit);
         session.setKeepAlive(true);
 
+        // The traffic blocks are built only for a log that keeps them: masking every header of
+        // every part request costs more than the request's own headers.
+        const bool traffic = Logger::IsChannelEnabled(kTrafficCategory);
         std::ostringstream block;
-        block << "[HTTP REQUEST][" << request.requestId << "]\n";
+        if (traffic) block << "[HTTP REQUEST][" << request.requestId << "]\n";
         Poco::Net::HTTPRequest outgoing;
         if (request.version == HTTP_VERSION_1_0) {
-            block << "Version: HTTP 1.0\n";
+            if (traffic) block << "Version: HTTP 1.0\n";
             outgoing.setVersion(Poco::Net::HTTPMessage::HTTP_1_0);
         } else {
-            block << "Version HTTP 1.1\n";
+            if (traffic) block << "Version HTTP 1.1\n";
             outgoing.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
         }
-        block << "Method: " << MethodName(request.method) << "\n";
+        if (traffic) block << "Method: " << MethodName(request.method) << "\n";
         outgoing.setMethod(PocoMethod(request.method));
         if (SendsBody(request.method)) {
             outgoing.setContentType("application/x-www-form-urlencoded");
             outgoing.setContentLength64(static_cast<Poco::Int64>(request.body.size()));
         }
-        block << "Url: " << loggedUrl << "\n";
+        if (traffic) block << "Url: " << loggedUrl << "\n";
         const std::string target = Poco::URI(url).getPathAndQuery();
         outgoing.setURI(target.empty() ? "/" : target);
 
         for (const auto& header : request.headers) outgoing.set(header.first, header.second);
-        for (const auto& header : outgoing) {
-            block << header.first << ":" << CredentialMasker::MaskHeader(header.first, header.second) << "\n";
+        if (traffic) {
+            for (const auto& header : outgoing) {
+                block << header.first << ":" << CredentialMasker::MaskHeader(header.first, header.second) << "\n";
+            }
         }
 
         std::ostream& out = session.sendRequest(outgoing);
@@ -458,7 +463,7 @@ bool HttpClient::Attempt(RequestContext& context, Connection& connection, bool& 
         if (SendsBody(request.method)) out.write(request.body.data(), static_cast<std::streamsize>(request.body.size()));
         out.flush();
         if (!out) throw Poco::Net::NetException("the request could not be sent");
-        LogTraffic(block.str());
+        if (traffic) LogTraffic(block.str());
 
         stage = Stage::WAITING;
         Poco::Net::HTTPResponse incoming;
@@ -480,15 +485,20 @@ bool HttpClient::Attempt(RequestContext& context, Connection& connection, bool& 
 
         bool logBody = false;
         std::ostringstream responseBlock;
-        responseBlock << "[HTTP RESPONSE][" << request.requestId << "]\n";
-        responseBlock << "Response code: " << static_cast<int>(incoming.getStatus()) << " " << incoming.getReason()
-                      << "(" << declared << " bytes)\n";
-        for (const auto& header : incoming) {
-            responseBlock << header.first << ":" << CredentialMasker::MaskHeader(header.first, header.second) << "\n";
-            response.headers.add(header.first, header.second);
-            if (header.second == "application/json") logBody = true;
+        if (traffic) {
+            responseBlock << "[HTTP RESPONSE][" << request.requestId << "]\n";
+            responseBlock << "Response code: " << static_cast<int>(incoming.getStatus()) << " " << incoming.getReason()
+                          << "(" << declared << " bytes)\n";
         }
-        LogTraffic(responseBlock.str());
+        for (const auto& header : incoming) {
+            if (traffic) {
+                responseBlock << header.first << ":" << CredentialMasker::MaskHeader(header.first, header.second)
+                              << "\n";
+            }
+            response.headers.add(header.first, header.second);
+            if (traffic && header.second == "application/json") logBody = true;
+        }
+        if (traffic) LogTraffic(responseBlock.str());
 
         stage = Stage::READING;
         // Socket errors inside the body stream must surface, not end the body quietly.
