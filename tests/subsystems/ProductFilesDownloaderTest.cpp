@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "client/DepotDefinition.h"
 #include "client/ProductIdentification.h"
 #include "client/ProductInfo.h"
+#include "common/Status.h"
 #include "common/Utilities.h"
 #include "e2e/EngineSignIn.h"
 #include "e2e/StoreEmulatorTestSupport.h"
@@ -752,6 +754,7 @@ protected:
         ProductFilesDownloader::Environment environment;
         environment.transport = m_store;
         environment.speedLimit = 0;
+        environment.records = m_records;
         m_downloader.reset(new ProductFilesDownloader(m_product, m_callback, m_abort, std::move(freeSpace), environment));
         ProductFilesDownloader::setDefaultRetryPause(saved);
         return *m_downloader;
@@ -777,9 +780,34 @@ protected:
     std::shared_ptr<FakeStore> m_store = std::make_shared<FakeStore>();
     ProductInfo::Ptr m_product;
     RecordingCallback m_callback;
+    IFileRecordSink* m_records = nullptr;  // null: batches go to the callback
     AbortSignal::Ptr m_abort;
     std::unique_ptr<ProductFilesDownloader> m_downloader;
     std::map<std::string, std::string> m_objects;  // object name by path
+};
+
+// Open records as the product store keeps them: each batch stored whole or, when refused, not at
+// all. Batches are counted from 1.
+class RecordStore : public IFileRecordSink {
+public:
+    explicit RecordStore(std::function<bool(size_t)> refuses) : m_refuses(std::move(refuses)) {}
+
+    Status storeFiles(const InstalledFiles&) override { return next() ? Status::OK() : refusal(); }
+    Status storeFiles(const DownloadingFiles& files) override
+    {
+        if (!next()) return refusal();
+        for (const DownloadingFileInfo::Ptr& file : files) states[file->getFileInfo().getPath()] = file->getState();
+        return Status::OK();
+    }
+
+    std::map<std::string, DownloadingFileState> states;  // by path, as last stored
+    size_t batches = 0;
+
+private:
+    bool next() { return !m_refuses(++batches); }
+    static Status refusal() { return Status::Error("cannot store file records", "1700000101", "the disk is full"); }
+
+    std::function<bool(size_t)> m_refuses;
 };
 
 }  // namespace
@@ -931,6 +959,54 @@ TEST_F(ProductFilesDownloaderOfflineTest, AResumedDownloadFetchesOnlyThePartsNot
     const std::set<std::string> missing = {object + "1048576-2097151", object + "4194304-5242879",
                                            object + "5242880-5243879"};
     EXPECT_EQ(missing, ranges);
+}
+
+
+TEST_F(ProductFilesDownloaderOfflineTest, ABatchTheRecordsRefuseWhileDownloadingEndsItWithTheDiskAccessResult)
+{
+    const std::string big = Publisher::GeneratedContent(3 * MiB + 10, 11);
+    const std::string small = Publisher::GeneratedContent(700, 12);
+    addFile("data/big.bin", big);
+    addFile("data/small.txt", small);
+    struct Case {
+        const char* name;
+        std::function<bool(size_t)> refuses;
+        OptionalInstallResult result;
+    };
+    const std::vector<Case> cases = {
+        {"every batch stored", [](size_t) { return false; }, std::nullopt},
+        // Chosen before the product is first written whole: a product new here has no records yet.
+        {"the plan's batch refused", [](size_t batch) { return batch == 1; }, std::nullopt},
+        {"the download's batches refused", [](size_t batch) { return batch > 1; }, IR_DiskAccessProblem},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDownloads();
+        m_callback.stored.clear();
+        RecordStore records(c.refuses);
+        m_records = &records;
+        LogCapture log;
+        ProblemReportsFinished reports;
+
+        const OptionalInstallResult result = run(downloader());
+        EXPECT_EQ(c.result, result) << (result ? std::to_string(*result) : std::string("none"));
+        EXPECT_EQ(result.has_value(), m_abort->isSet());
+        EXPECT_GE(records.batches, 2u);
+        EXPECT_TRUE(m_callback.stored.empty()) << "batches go to the records, not through the callback";
+        EXPECT_EQ(result ? 1u : 0u, log.countStartingWith("Could not store the records of downloaded files: "));
+        for (const std::string path : {"data/big.bin", "data/small.txt"}) {
+            const auto stored = records.states.find(path);
+            if (result) {
+                // Verified on disk, perhaps, but no record says so.
+                EXPECT_TRUE(stored == records.states.end() || stored->second != DFS_DownloadedAndVerified) << path;
+            } else {
+                ASSERT_NE(stored, records.states.end()) << path;
+                EXPECT_EQ(DFS_DownloadedAndVerified, stored->second) << path;
+            }
+        }
+        m_downloader.reset();
+        m_records = nullptr;
+    }
 }
 
 
