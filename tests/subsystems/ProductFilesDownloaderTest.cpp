@@ -556,6 +556,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_linkScript.insert(m_linkScript.end(), statuses.begin(), statuses.end());
     }
+    // Bodies for the next link requests scripted to answer 200, in order; "{}" once they run out.
+    void scriptLinkBodies(std::vector<std::string> bodies)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_linkBodies.insert(m_linkBodies.end(), bodies.begin(), bodies.end());
+    }
     void scriptParts(std::vector<int> statuses)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -639,6 +645,10 @@ public:
         response.statusCode = status;
         const std::string name = request.path.substr(request.path.rfind('/') + 1);
         response.body = scripted ? std::string("{}") : R"({"link": "fake://)" + name + R"("})";
+        if (scripted && status == 200 && !m_linkBodies.empty()) {
+            response.body = m_linkBodies.front();
+            m_linkBodies.pop_front();
+        }
         return kAnswered;
     }
 
@@ -709,6 +719,7 @@ private:
     std::atomic<int> m_ids{0};
     std::map<std::string, std::string> m_objects;
     std::deque<int> m_linkScript;
+    std::deque<std::string> m_linkBodies;
     std::deque<int> m_partScript;
     std::deque<Job> m_jobs;
     size_t m_partsQueued = 0;
@@ -889,6 +900,39 @@ TEST_F(ProductFilesDownloaderOfflineTest, FaultsAreRetriedRenewedOrEndTheDownloa
         } else {
             EXPECT_LE(m_store->partRequests(m_objects["data/big.bin"]), c.partRequests);
         }
+        m_downloader.reset();
+    }
+}
+
+TEST_F(ProductFilesDownloaderOfflineTest, ALinkAnswerThatHoldsNoLinkCostsOneAttemptAndIsAskedAgain)
+{
+    const std::string small = Publisher::GeneratedContent(700, 12);
+    addFile("data/small.txt", small);
+    const std::vector<std::pair<const char*, std::string>> bodies = {
+        {"an empty object", "{}"},
+        {"not JSON", "<html>busy</html>"},
+        {"an array", R"(["link"])"},
+        {"a link that is not text", R"({"link": 7})"},
+        {"an empty link", R"({"link": ""})"},
+        {"cut short", R"({"link": "fake://)"},
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body.first);
+        resetDownloads();
+        m_store = std::make_shared<FakeStore>();
+        m_store->addObject(m_objects["data/small.txt"], small);
+        m_store->scriptLinks({200});
+        m_store->scriptLinkBodies({body.second});
+        LogCapture log;
+        ProblemReportsFinished reports;
+
+        const OptionalInstallResult result = run(downloader());
+        EXPECT_FALSE(result.has_value()) << *result;
+        EXPECT_EQ(1u, log.countStartingWith("Parsing link for file data/small.txt from url "));
+        EXPECT_EQ(1u, log.countContaining("download failed: 1; downloadErrorCount: 1"));
+        EXPECT_EQ(2u, m_store->linkRequests);
+        EXPECT_EQ(1u, m_store->partRequests(m_objects["data/small.txt"]));
+        EXPECT_EQ(small, downloaded("data/small.txt"));
         m_downloader.reset();
     }
 }
