@@ -976,7 +976,6 @@ TEST_F(ProductFilesDownloaderOfflineTest, AResumedDownloadFetchesOnlyThePartsNot
     DownloadingFileInfo::Ptr big(new DownloadingFileInfo(FT_GameFile, "data/big.bin", DFS_Downloading, bigPath));
     big->setSize(size);
     big->getParts().setPartInfo(6);
-    big->getDownloadingParts().setPartInfo(6);
     for (uint32_t part : {0, 2, 3}) big->getParts().markPart(part);
     m_product->getFiles().addDownloadingFileInfo(big);
     const std::string smallPath = m_product->getDownloadsPath() + "/data/small.txt";
