@@ -69,14 +69,12 @@ bool DownloadingFileInfo::layOutParts()
 void DownloadingFileInfo::clearParts()
 {
     m_parts.clear();
-    m_downloadingParts.clear();
 }
 
 void DownloadingFileInfo::setLayout(const std::vector<uint32_t>& partSizes)
 {
     const auto count = static_cast<uint16_t>(partSizes.size());
     m_parts.setPartInfo(count);
-    m_downloadingParts.setPartInfo(count);
     m_partSizes = partSizes;
 }
 

@@ -64,17 +64,13 @@ public:
     // Parts written to the file.
     FileParts& getParts() { return m_parts; }
     const FileParts& getParts() const { return m_parts; }
-    // Laid out like getParts() and never marked: the downloader keeps the parts in flight itself
-    // (PartScheduler). Kept only while the product databases still read and write its count.
-    FileParts& getDownloadingParts() { return m_downloadingParts; }
-    const FileParts& getDownloadingParts() const { return m_downloadingParts; }
     // Stored (download) size of each part.
     const std::vector<uint32_t>& getPartSizes() const { return m_partSizes; }
 
-    // Both part sets cleared; then parts of `partSize` bytes over the file's size, the last one
+    // Parts cleared; then parts of `partSize` bytes over the file's size, the last one
     // holding the rest. False (and no parts) when `partSize` is 0 or the count does not fit.
     bool createPartsOfSize(uint32_t partSize);
-    // Both part sets cleared; one part per entry of `partSizes`. False (and no parts) when the
+    // Parts cleared; one part per entry of `partSizes`. False (and no parts) when the
     // count does not fit.
     bool createParts(const std::vector<uint32_t>& partSizes);
 
@@ -86,7 +82,7 @@ private:
     bool layOutParts();
     // Whether `definition` lays the file out in the parts the record has now.
     bool hasLayoutOf(const RemoteFileDefinition& definition) const;
-    // Both part sets sized to `partSizes` with nothing marked.
+    // Parts sized to `partSizes` with nothing marked.
     void setLayout(const std::vector<uint32_t>& partSizes);
 
     RemoteFileDefinition::Ptr m_remoteDefinition;
@@ -94,7 +90,6 @@ private:
     DownloadingFileState m_state;
     std::string m_fullPath;
     FileParts m_parts;
-    FileParts m_downloadingParts;
     int32_t m_hashMismatchCount = 0;
     std::map<uint32_t, int32_t> m_errorCounts;
     std::vector<uint32_t> m_partSizes;

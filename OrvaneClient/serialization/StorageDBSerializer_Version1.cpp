@@ -315,7 +315,6 @@ bool StorageDBSerializer_Version1::deserializeFromDB(ProductInfo& product)
             const auto& rows = partsByPath[path];
             const auto count = static_cast<uint16_t>(std::min<size_t>(rows.size(), FileParts::MAX_PARTS_COUNT));
             file->getParts().setPartInfo(count);
-            file->getDownloadingParts().setPartInfo(count);
             for (const auto& row : rows) {
                 if (row.second && row.first >= 0) file->getParts().markPart(static_cast<uint32_t>(row.first));
             }

@@ -452,7 +452,6 @@ bool StorageDBSerializer_Version2::deserializeDownloadingFiles(ProductInfo& prod
         file->setSize(record.size);
         if (record.size != 0) {
             file->getParts().setPartInfo(record.partsCount);
-            file->getDownloadingParts().setPartInfo(record.partsCount);
             for (uint32_t i = 0; i < record.words.size(); ++i) file->getParts().setPartElement(i, record.words[i]);
         }
         product.getFiles().addDownloadingFileInfo(file);

@@ -57,8 +57,12 @@ public:
 
     // The first flush failure of a verified download since construction; ok() while none.
     const Status& syncProblem() const { return m_syncProblem; }
-    // The first batch the sink could not store since construction; ok() while none.
+    // The first batch the sink could not store since construction (or the last
+    // forgetStoreProblem()); ok() while none.
     const Status& storeProblem() const { return m_storeProblem; }
+    // For an owner whose batches so far are carried by a whole write of the product made since:
+    // their failures no longer count.
+    void forgetStoreProblem() { m_storeProblem = Status(); }
 
     size_t installedBatchSize() const { return m_installed.size(); }
     size_t downloadingBatchSize() const { return m_downloading.size(); }

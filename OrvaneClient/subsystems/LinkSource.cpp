@@ -3,10 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include <Poco/Exception.h>
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
-
+#include "client/ManifestTasks.h"
 #include "common/Logger.h"
 #include "common/ProblemReporter.h"
 #include "common/ScopeTimer.h"
@@ -208,14 +205,7 @@ LinkSource::Answer LinkSource::fetch(const DownloadFilePartInfo& part, SecureUrl
         const bool answered = outcome == PartTransport::kAnswered;
         if (answered && response.statusCode == 200) {
             std::string link;
-            try {
-                Poco::JSON::Parser parser;
-                const Poco::JSON::Object::Ptr document = parser.parse(response.body).extract<Poco::JSON::Object::Ptr>();
-                if (document && document->has("link")) link = document->getValue<std::string>("link");
-            } catch (const Poco::Exception&) {
-            } catch (const std::exception&) {
-            }
-            if (!link.empty()) {
+            if (Http::Tasks::readLink(response.body, link) == Http::Tasks::LinkReading::READ) {
                 info.secureUrl = link;
                 m_cache.addItem(info);
                 return {Outcome::Ready, link, {}};

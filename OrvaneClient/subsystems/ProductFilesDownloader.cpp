@@ -105,13 +105,21 @@ int32_t classifyHttpResponse(int32_t httpStatus)
 
 ProductFilesDownloader::ProductFilesDownloader(const ProductInfo::Ptr& product,
                                                ProductFilesSynchronizerCallbackInterface& callback,
+                                               const AbortSignal::Ptr& abortSignal, FreeSpaceSource::Ptr freeSpace)
+    : ProductFilesDownloader(product, callback, abortSignal, std::move(freeSpace), Environment())
+{
+}
+
+ProductFilesDownloader::ProductFilesDownloader(const ProductInfo::Ptr& product,
+                                               ProductFilesSynchronizerCallbackInterface& callback,
                                                const AbortSignal::Ptr& abortSignal, FreeSpaceSource::Ptr freeSpace,
                                                Environment environment)
     : m_product(product),
       m_callback(callback),
       m_abortSignal(abortSignal),
       m_transport(environment.transport ? environment.transport : PartTransport::network()),
-      m_serializer(new DirtyFilesSerializer(callback, abortSignal)),
+      m_serializer(environment.records ? new DirtyFilesSerializer(*environment.records, abortSignal)
+                                       : new DirtyFilesSerializer(callback, abortSignal)),
       m_plan(new DownloadPlan(product, callback, *m_serializer, abortSignal,
                               freeSpace ? std::move(freeSpace) : FreeSpaceSource::current())),
       m_scheduler(defaultRetryPause(), SpeedLimit(environment.speedLimit), environment.clock),
@@ -202,6 +210,8 @@ void ProductFilesDownloader::chooseFilesNeededForUpdate() { m_plan->choose(); }
 
 bool ProductFilesDownloader::allocateDiskSpace()
 {
+    // The plan's batches went before the owner wrote the product whole; see the header.
+    m_serializer->forgetStoreProblem();
     const OptionalInstallResult failure = m_plan->allocate();
     if (failure) failWith(*failure);
     return !failure;
@@ -267,9 +277,18 @@ void ProductFilesDownloader::storeBatchIfDue()
 
 void ProductFilesDownloader::failIfNotDurable()
 {
-    const Status& problem = m_serializer->syncProblem();
-    if (problem.ok() || isAborted()) return;
-    Logger::LogError("Could not flush a downloaded file to the disk: %s", problem.message().c_str());
+    if (isAborted()) return;
+    const Status& notFlushed = m_serializer->syncProblem();
+    if (!notFlushed.ok()) {
+        Logger::LogError("Could not flush a downloaded file to the disk: %s", notFlushed.message().c_str());
+        failWith(IR_DiskAccessProblem);
+        return;
+    }
+    // A file on disk whose record was lost would be fetched again, or worse, a verified file
+    // believed missing: the run ends honestly instead of going on to install the game.
+    const Status& notStored = m_serializer->storeProblem();
+    if (notStored.ok()) return;
+    Logger::LogError("Could not store the records of downloaded files: %s", notStored.message().c_str());
     failWith(IR_DiskAccessProblem);
 }
 

@@ -10,15 +10,21 @@
 // and failures, hash finished files, and hand changed records to the batch writer.
 //
 // Ownership: built and owned by the product's synchronizer; shares the product record and the
-// abort signal with it. The callback must outlive the downloader; it receives the record batches
-// (DirtyFilesSerializer, at most one store per 10 seconds) and the progress.
+// abort signal with it. The callback must outlive the downloader; it receives the progress, and
+// the record batches (DirtyFilesSerializer, at most one store per 10 seconds) when no record sink
+// is given. The sink (the product's open records during an installation) must outlive the
+// downloader too.
 // Threads: the four steps, the handlers and the record changes run on the install task's thread
 // (the caller of the steps). An answer is classified on the thread delivering it (the core's
 // loop, through the transport), which hands the part and its bytes to the results queue; hashes
 // come from a private pool the same way. abort() and getInstallResult() may be called from any
 // thread.
 // Failure: a step that returns false has stored a result (getInstallResult) and set the abort
-// signal; nothing throws.
+// signal; nothing throws. A batch the sink cannot store, or a verified file that cannot be flushed
+// before its record is stored, ends the download with the disk-access result. The batches of the
+// first two steps are the exception: they go before the owner writes the product whole, which
+// carries their records (and a product new to this machine has no records to add them to yet),
+// so their failures are only logged.
 #pragma once
 
 #include <chrono>
@@ -35,6 +41,7 @@
 #include "client/ProductInfo.h"
 #include "client/RemoteFileDefinition.h"
 #include "common/RateLimiter.h"
+#include "serialization/IFileRecordSink.h"
 #include "subsystems/AbortSignal.h"
 #include "subsystems/DownloadFilePartInfo.h"
 #include "subsystems/FreeSpaceSource.h"
@@ -81,12 +88,16 @@ public:
         // Bytes per second, 0 for none; empty: the process's preferences (ClientUserPreferences).
         std::optional<uint64_t> speedLimit;
         std::shared_ptr<const RateLimiter::Clock> clock;  // the speed limit's; empty: steady clock
+        // Where the record batches are stored; null: through the callback (serializeFilesStates).
+        IFileRecordSink* records = nullptr;
     };
 
     // `freeSpace` null means FreeSpaceSource::current().
     ProductFilesDownloader(const ProductInfo::Ptr& product, ProductFilesSynchronizerCallbackInterface& callback,
-                           const AbortSignal::Ptr& abortSignal, FreeSpaceSource::Ptr freeSpace = nullptr,
-                           Environment environment = Environment());
+                           const AbortSignal::Ptr& abortSignal, FreeSpaceSource::Ptr freeSpace = nullptr);
+    ProductFilesDownloader(const ProductInfo::Ptr& product, ProductFilesSynchronizerCallbackInterface& callback,
+                           const AbortSignal::Ptr& abortSignal, FreeSpaceSource::Ptr freeSpace,
+                           Environment environment);
     ~ProductFilesDownloader();
     ProductFilesDownloader(const ProductFilesDownloader&) = delete;
     ProductFilesDownloader& operator=(const ProductFilesDownloader&) = delete;
@@ -131,8 +142,10 @@ private:
     void waitForWork();
     void dispatchResults();
     // Stores the record batch when its period is over; a verified file that could not be
-    // flushed to the disk ends the download with the disk-access result.
+    // flushed to the disk, or a batch not stored, ends the download with the disk-access result.
     void storeBatchIfDue();
+    // Ends the download with the disk-access result once a verified file could not be flushed or
+    // a batch could not be stored.
     void failIfNotDurable();
     void processDownloadQueue();
     void postFeedback(std::unique_ptr<DownloadFilePartFeedback> feedback);

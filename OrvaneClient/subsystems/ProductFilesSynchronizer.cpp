@@ -17,9 +17,11 @@ ProductFilesSynchronizer::ProductFilesSynchronizer(ProductInfo::Ptr product,
       m_callback(callback),
       m_abortSignal(std::move(abortSignal)),
       m_records(records),
-      m_scanner(new InstalledFilesScanner(m_product, callback, m_abortSignal)),
-      m_downloader(new ProductFilesDownloader(m_product, callback, m_abortSignal))
+      m_scanner(new InstalledFilesScanner(m_product, callback, m_abortSignal))
 {
+    ProductFilesDownloader::Environment environment;
+    environment.records = m_records;
+    m_downloader.reset(new ProductFilesDownloader(m_product, callback, m_abortSignal, nullptr, std::move(environment)));
 }
 
 ProductFilesSynchronizer::~ProductFilesSynchronizer() = default;

@@ -3,7 +3,8 @@
 // a result: integrateProductWithRemoteDefinition, scanInstalledFiles, download, performUpdate.
 // It owns its scanner and downloader (built from the same product, callback and abort signal); the
 // updater is built for performUpdate. The product's open records (ProductStore), when the owner
-// passes them, take the updater's batches of file records directly; they must outlive the
+// passes them, take the downloader's and the updater's batches of file records directly (a batch
+// they cannot store ends the step with the disk-access result); they must outlive the
 // synchronizer. All calls but abort() run on the install task's thread;
 // abort() may come from any thread and each loop sees it at its next turn. Failures are install
 // results (empty optional: go on), never exceptions.

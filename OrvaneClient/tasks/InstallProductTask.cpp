@@ -131,17 +131,6 @@ void InstallProductTask::releaseProduct()
     m_store.reset();
 }
 
-bool InstallProductTask::endOnUnstoredRecords()
-{
-    if (m_recordProblem.ok()) return false;
-    // A file on disk whose record was lost would be fetched again, or worse, a verified file
-    // believed missing: the run ends honestly instead of reporting the game installed.
-    Logger::LogError("InstallProductTask for gid %s could not store file records: %s", GetGameId().c_str(),
-                     m_recordProblem.message().c_str());
-    taskFinished(IR_DiskAccessProblem);
-    return true;
-}
-
 bool InstallProductTask::checkRecordablePaths()
 {
     // The records keep paths in fixed fields; a path that does not fit could be downloaded but
@@ -322,7 +311,6 @@ bool InstallProductTask::launchProductFilesSynchronizer()
         taskFinished(*result);
         return false;
     }
-    if (endOnUnstoredRecords()) return false;
 
     postNotification_StatusCode(ISC_UpdatingGameFiles);
     Logger::LogInfo("InstallProductTask for gid %s performing update of game files", GetGameId().c_str());
@@ -332,7 +320,6 @@ bool InstallProductTask::launchProductFilesSynchronizer()
         taskFinished(*result);
         return false;
     }
-    if (endOnUnstoredRecords()) return false;
     {
         // An abort that came too late to stop the move leaves a complete game, and says so.
         std::lock_guard<std::mutex> guard(m_lock);
@@ -406,7 +393,6 @@ bool InstallProductTask::storeProduct()
         Logger::LogError("Failed to serialize product %s to DB: %s", gameId, stored.reason().c_str());
         return false;
     }
-    m_productWritten = true;
     return storeProductInIndex();
 }
 
@@ -433,10 +419,11 @@ void InstallProductTask::serializeProductInfoToIndex() { storeProductInIndex(); 
 void InstallProductTask::storeFileRecords(const Status& stored, const char* line)
 {
     if (stored.ok()) return;
+    // Only the scanner's batches come this way (the downloader and the updater store theirs in
+    // the open records and end the run on a failure). They go before the product is written
+    // whole in this run, which carries their records, and a product new to this machine has no
+    // records to add them to yet: a failure here loses nothing.
     Logger::LogError(line, m_currentProduct->getGameId().c_str());
-    // Before the product's first write in this run there may be no records to add to, as there
-    // never were; after it every failure is a record lost.
-    if (m_productWritten && m_recordProblem.ok()) m_recordProblem = stored;
 }
 
 void InstallProductTask::serializeFileState(InstalledFileInfo::Ptr file)

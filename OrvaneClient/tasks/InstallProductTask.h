@@ -7,8 +7,9 @@
 // The product is opened once for the whole run (ProductStore: its lock and its open records) and
 // handed to the synchronizer and its workers; it is written whole once per phase change (before
 // disk space is allocated, before the files are moved, and at the end), file records in between
-// in batches. A record that cannot be stored once the product was written ends the run with the
-// disk-access result.
+// in batches. The downloader and the updater store their batches in the open records themselves
+// and end the run with the disk-access result when one cannot be stored; the scanner's, which
+// come before the product's first whole write of the run, go through serializeFilesStates.
 //
 // Ownership: the core owns the task (reference counted) and queues it on the installer thread.
 // The task shares its abort signal with the depot selector and the synchronizer. Its product
@@ -78,8 +79,6 @@ private:
     bool lockProduct();
     // Drops the synchronizer and the product's records, releasing its lock.
     void releaseProduct();
-    // Ends the task with the disk-access result when a file record could not be stored.
-    bool endOnUnstoredRecords();
     void storeFileRecords(const Status& stored, const char* line);
     bool deserializeOrCreateProductInfo();
     bool checkOwnership();
@@ -118,9 +117,7 @@ private:
     bool m_filesInPlace = false;  // the move step completed; an abort no longer changes the result
     // Installer thread only.
     std::shared_ptr<ProductStore> m_store;
-    bool m_productWritten = false;      // the product was written whole in this run
-    bool m_finalProductStored = false;  // ... in the installed state it ends in
-    Status m_recordProblem;             // the first file record batch not stored after that
+    bool m_finalProductStored = false;  // the product was written whole in the state it ends in
 };
 
 }  // namespace OrvaneClient

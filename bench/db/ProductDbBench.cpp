@@ -66,7 +66,6 @@ ProductInfo::Ptr MakeProduct(const std::string& gameId)
                                                               product->getDownloadsPath() + "/" + path));
         file->setSize(uint64_t(parts) * FileParts::FIXED_PART_SIZE);
         file->getParts().setPartInfo(parts);
-        file->getDownloadingParts().setPartInfo(parts);
         for (uint32_t p = 0; p < parts; p += 2) file->getParts().markPart(p);
         product->getFiles().addDownloadingFileInfo(file);
     }

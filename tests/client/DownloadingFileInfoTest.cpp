@@ -21,13 +21,12 @@ RemoteFileDefinition::Ptr Definition(uint64_t size, std::vector<uint32_t> partSi
                                     RemoteFileLocation("https://cdn.invalid/blob", 0), partSize, std::move(partSizes));
 }
 
-// A record in the middle of a download: parts 0 and 2 written, part 1 in flight.
+// A record in the middle of a download: parts 0 and 2 written, part 1 not yet.
 DownloadingFileInfo::Ptr HalfDownloaded()
 {
     DownloadingFileInfo::Ptr file(new DownloadingFileInfo(Definition(3 * MiB), "/dl", DFS_Downloading));
     file->getParts().markPart(0);
     file->getParts().markPart(2);
-    file->getDownloadingParts().markPart(1);
     return file;
 }
 
@@ -57,7 +56,6 @@ TEST(DownloadingFileInfoTest, PartsAreLaidOutFromTheDefinition)
         DownloadingFileInfo file(Definition(c.size, c.listed, c.manifestPartSize), "/tmp/dl", DFS_NeedsDownloading);
         EXPECT_EQ(file.getPartSizes(), c.expected);
         EXPECT_EQ(file.getParts().getPartsCount(), c.expected.size());
-        EXPECT_EQ(file.getDownloadingParts().getPartsCount(), c.expected.size());
         EXPECT_EQ(file.getParts().getMarkedPartsCount(), 0u);
         EXPECT_EQ(file.getFileInfo().getSize(), c.size);
         EXPECT_EQ(file.getState(), DFS_NeedsDownloading);
@@ -124,15 +122,12 @@ TEST(DownloadingFileInfoTest, SettingTheDefinitionAgainKeepsWrittenPartsOnlyForT
         EXPECT_EQ(file->getParts().getMarkedPartsCount(), c.marked);
         EXPECT_EQ(file->getParts().getPartState(0), c.marked != 0);
         EXPECT_EQ(file->getParts().getPartState(2), c.marked != 0);
-        // A request in flight belonged to the run that sent it.
-        EXPECT_EQ(file->getDownloadingParts().getMarkedPartsCount(), 0u);
     }
 
     // A definition that became empty leaves no stale parts behind.
     DownloadingFileInfo::Ptr file = HalfDownloaded();
     ASSERT_TRUE(file->setRemoteDefinition(Definition(0)));
     EXPECT_EQ(file->getParts().getPartsCount(), 0);
-    EXPECT_EQ(file->getDownloadingParts().getPartsCount(), 0);
     EXPECT_TRUE(file->getPartSizes().empty());
 }
 
@@ -159,7 +154,6 @@ TEST(DownloadingFileInfoTest, ARecordReadBackKeepsItsMarksWhenTheDefinitionHasIt
         DownloadingFileInfo file(FT_GameFile, "bin/game.bin", DFS_Downloading, "/dl/bin/game.bin");
         file.setSize(c.storedSize);
         file.getParts().setPartInfo(c.storedParts);
-        file.getDownloadingParts().setPartInfo(c.storedParts);
         if (c.storedParts > 1) file.getParts().markPart(1);
         ASSERT_TRUE(file.setRemoteDefinition(Definition(c.definitionSize, c.partSizes)));
         EXPECT_EQ(file.getParts().getPartState(1), c.kept);
@@ -239,7 +233,6 @@ TEST(DownloadingFileInfoTest, StateChanges)
         c.apply(*file);
         EXPECT_EQ(file->getState(), c.state);
         EXPECT_EQ(file->getParts().getMarkedPartsCount(), c.marksKept ? 2u : 0u);
-        EXPECT_EQ(file->getDownloadingParts().getMarkedPartsCount(), c.marksKept ? 1u : 0u);
         // The layout itself survives: only the marks go.
         EXPECT_EQ(file->getParts().getPartsCount(), 3);
         EXPECT_EQ(file->getFileInfo().getHash(), c.hash);

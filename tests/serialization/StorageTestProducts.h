@@ -24,7 +24,6 @@ inline OrvaneClient::DownloadingFileInfo::Ptr MakeDownloading(const OrvaneClient
     file->setSize(size ? size : uint64_t(parts) * FileParts::FIXED_PART_SIZE);
     file->setHash("");
     file->getParts().setPartInfo(parts);
-    file->getDownloadingParts().setPartInfo(parts);
     for (uint32_t index : marked) file->getParts().markPart(index);
     return file;
 }
@@ -95,8 +94,6 @@ inline void ExpectSameStoredProduct(const OrvaneClient::ProductInfo& expected, c
         EXPECT_EQ(read->getFileInfo().getSize(), entry.second->getFileInfo().getSize());
         EXPECT_EQ(read->getFullPath(), OrvaneClient::Utilities::AppendPath(actual.getDownloadsPath(), entry.first));
         EXPECT_TRUE(read->getParts() == entry.second->getParts());
-        EXPECT_EQ(read->getDownloadingParts().getPartsCount(), entry.second->getParts().getPartsCount());
-        EXPECT_EQ(read->getDownloadingParts().getMarkedPartsCount(), 0u);
     }
     ASSERT_EQ(actual.getFiles().installed().size(), expected.getFiles().installed().size());
     for (const auto& entry : expected.getFiles().installed()) {

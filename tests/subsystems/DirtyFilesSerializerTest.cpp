@@ -256,4 +256,13 @@ TEST_F(DirtyFilesSerializerTest, BatchTheSinkCouldNotStoreIsKeptWithItsReason)
     EXPECT_EQ(serializer.storeProblem().message(), full.message());
     // The callback of the fixture heard nothing: the sink took every batch.
     EXPECT_TRUE(callback.calls.empty());
+
+    // Forgotten, the failures so far no longer count; the next one is kept again.
+    serializer.forgetStoreProblem();
+    EXPECT_TRUE(serializer.storeProblem().ok());
+    const Status denied = Status::IOError("cannot store file records of product", "1207658924", EACCES);
+    sink.outcomes = {denied};
+    serializer.queue(Downloading("e"));
+    serializer.flush();
+    EXPECT_EQ(serializer.storeProblem().message(), denied.message());
 }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "client/DepotDefinition.h"
 #include "client/ProductIdentification.h"
 #include "client/ProductInfo.h"
+#include "common/Status.h"
 #include "common/Utilities.h"
 #include "e2e/EngineSignIn.h"
 #include "e2e/StoreEmulatorTestSupport.h"
@@ -554,6 +556,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_linkScript.insert(m_linkScript.end(), statuses.begin(), statuses.end());
     }
+    // Bodies for the next link requests scripted to answer 200, in order; "{}" once they run out.
+    void scriptLinkBodies(std::vector<std::string> bodies)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_linkBodies.insert(m_linkBodies.end(), bodies.begin(), bodies.end());
+    }
     void scriptParts(std::vector<int> statuses)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -651,6 +659,10 @@ public:
         response.statusCode = status;
         const std::string name = request.path.substr(request.path.rfind('/') + 1);
         response.body = scripted ? std::string("{}") : R"({"link": "fake://)" + name + R"("})";
+        if (scripted && status == 200 && !m_linkBodies.empty()) {
+            response.body = m_linkBodies.front();
+            m_linkBodies.pop_front();
+        }
         return kAnswered;
     }
 
@@ -726,6 +738,7 @@ private:
     std::atomic<int> m_ids{0};
     std::map<std::string, std::string> m_objects;
     std::deque<int> m_linkScript;
+    std::deque<std::string> m_linkBodies;
     std::deque<int> m_partScript;
     std::deque<Job> m_jobs;
     size_t m_partsQueued = 0;
@@ -771,6 +784,7 @@ protected:
         ProductFilesDownloader::Environment environment;
         environment.transport = m_store;
         environment.speedLimit = 0;
+        environment.records = m_records;
         m_downloader.reset(new ProductFilesDownloader(m_product, m_callback, m_abort, std::move(freeSpace), environment));
         ProductFilesDownloader::setDefaultRetryPause(saved);
         return *m_downloader;
@@ -796,9 +810,34 @@ protected:
     std::shared_ptr<FakeStore> m_store = std::make_shared<FakeStore>();
     ProductInfo::Ptr m_product;
     RecordingCallback m_callback;
+    IFileRecordSink* m_records = nullptr;  // null: batches go to the callback
     AbortSignal::Ptr m_abort;
     std::unique_ptr<ProductFilesDownloader> m_downloader;
     std::map<std::string, std::string> m_objects;  // object name by path
+};
+
+// Open records as the product store keeps them: each batch stored whole or, when refused, not at
+// all. Batches are counted from 1.
+class RecordStore : public IFileRecordSink {
+public:
+    explicit RecordStore(std::function<bool(size_t)> refuses) : m_refuses(std::move(refuses)) {}
+
+    Status storeFiles(const InstalledFiles&) override { return next() ? Status::OK() : refusal(); }
+    Status storeFiles(const DownloadingFiles& files) override
+    {
+        if (!next()) return refusal();
+        for (const DownloadingFileInfo::Ptr& file : files) states[file->getFileInfo().getPath()] = file->getState();
+        return Status::OK();
+    }
+
+    std::map<std::string, DownloadingFileState> states;  // by path, as last stored
+    size_t batches = 0;
+
+private:
+    bool next() { return !m_refuses(++batches); }
+    static Status refusal() { return Status::Error("cannot store file records", "1700000101", "the disk is full"); }
+
+    std::function<bool(size_t)> m_refuses;
 };
 
 }  // namespace
@@ -916,6 +955,39 @@ TEST_F(ProductFilesDownloaderOfflineTest, FaultsAreRetriedRenewedOrEndTheDownloa
     }
 }
 
+TEST_F(ProductFilesDownloaderOfflineTest, ALinkAnswerThatHoldsNoLinkCostsOneAttemptAndIsAskedAgain)
+{
+    const std::string small = Publisher::GeneratedContent(700, 12);
+    addFile("data/small.txt", small);
+    const std::vector<std::pair<const char*, std::string>> bodies = {
+        {"an empty object", "{}"},
+        {"not JSON", "<html>busy</html>"},
+        {"an array", R"(["link"])"},
+        {"a link that is not text", R"({"link": 7})"},
+        {"an empty link", R"({"link": ""})"},
+        {"cut short", R"({"link": "fake://)"},
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body.first);
+        resetDownloads();
+        m_store = std::make_shared<FakeStore>();
+        m_store->addObject(m_objects["data/small.txt"], small);
+        m_store->scriptLinks({200});
+        m_store->scriptLinkBodies({body.second});
+        LogCapture log;
+        ProblemReportsFinished reports;
+
+        const OptionalInstallResult result = run(downloader());
+        EXPECT_FALSE(result.has_value()) << *result;
+        EXPECT_EQ(1u, log.countStartingWith("Parsing link for file data/small.txt from url "));
+        EXPECT_EQ(1u, log.countContaining("download failed: 1; downloadErrorCount: 1"));
+        EXPECT_EQ(2u, m_store->linkRequests);
+        EXPECT_EQ(1u, m_store->partRequests(m_objects["data/small.txt"]));
+        EXPECT_EQ(small, downloaded("data/small.txt"));
+        m_downloader.reset();
+    }
+}
+
 TEST_F(ProductFilesDownloaderOfflineTest, AbortEndsTheDownloadAndCancelsThePartsInFlight)
 {
     addFile("data/big.bin", Publisher::GeneratedContent(4 * MiB, 11));
@@ -955,7 +1027,6 @@ TEST_F(ProductFilesDownloaderOfflineTest, AResumedDownloadFetchesOnlyThePartsNot
     DownloadingFileInfo::Ptr big(new DownloadingFileInfo(FT_GameFile, "data/big.bin", DFS_Downloading, bigPath));
     big->setSize(size);
     big->getParts().setPartInfo(6);
-    big->getDownloadingParts().setPartInfo(6);
     for (uint32_t part : {0, 2, 3}) big->getParts().markPart(part);
     m_product->getFiles().addDownloadingFileInfo(big);
     const std::string smallPath = m_product->getDownloadsPath() + "/data/small.txt";
@@ -982,6 +1053,54 @@ TEST_F(ProductFilesDownloaderOfflineTest, AResumedDownloadFetchesOnlyThePartsNot
     const std::set<std::string> missing = {object + "1048576-2097151", object + "4194304-5242879",
                                            object + "5242880-5243879"};
     EXPECT_EQ(missing, ranges);
+}
+
+
+TEST_F(ProductFilesDownloaderOfflineTest, ABatchTheRecordsRefuseWhileDownloadingEndsItWithTheDiskAccessResult)
+{
+    const std::string big = Publisher::GeneratedContent(3 * MiB + 10, 11);
+    const std::string small = Publisher::GeneratedContent(700, 12);
+    addFile("data/big.bin", big);
+    addFile("data/small.txt", small);
+    struct Case {
+        const char* name;
+        std::function<bool(size_t)> refuses;
+        OptionalInstallResult result;
+    };
+    const std::vector<Case> cases = {
+        {"every batch stored", [](size_t) { return false; }, std::nullopt},
+        // Chosen before the product is first written whole: a product new here has no records yet.
+        {"the plan's batch refused", [](size_t batch) { return batch == 1; }, std::nullopt},
+        {"the download's batches refused", [](size_t batch) { return batch > 1; }, IR_DiskAccessProblem},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDownloads();
+        m_callback.stored.clear();
+        RecordStore records(c.refuses);
+        m_records = &records;
+        LogCapture log;
+        ProblemReportsFinished reports;
+
+        const OptionalInstallResult result = run(downloader());
+        EXPECT_EQ(c.result, result) << (result ? std::to_string(*result) : std::string("none"));
+        EXPECT_EQ(result.has_value(), m_abort->isSet());
+        EXPECT_GE(records.batches, 2u);
+        EXPECT_TRUE(m_callback.stored.empty()) << "batches go to the records, not through the callback";
+        EXPECT_EQ(result ? 1u : 0u, log.countStartingWith("Could not store the records of downloaded files: "));
+        for (const std::string path : {"data/big.bin", "data/small.txt"}) {
+            const auto stored = records.states.find(path);
+            if (result) {
+                // Verified on disk, perhaps, but no record says so.
+                EXPECT_TRUE(stored == records.states.end() || stored->second != DFS_DownloadedAndVerified) << path;
+            } else {
+                ASSERT_NE(stored, records.states.end()) << path;
+                EXPECT_EQ(DFS_DownloadedAndVerified, stored->second) << path;
+            }
+        }
+        m_downloader.reset();
+        m_records = nullptr;
+    }
 }
 
 

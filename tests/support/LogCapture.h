@@ -29,7 +29,21 @@ public:
         Poco::Logger::root();
         Poco::Logger::setChannel("", Poco::Channel::Ptr(m_channel.get(), true));
     }
-    ~LogCapture() { Poco::Logger::setChannel("", Poco::Channel::Ptr()); }
+    ~LogCapture()
+    {
+        Poco::Logger::setChannel("", Poco::Channel::Ptr());
+        // A thread still finishing a request (one a test cancelled, say) may have taken the sink
+        // from its logger before the line above and be about to write to it: the sink outlives
+        // the capture, emptied, for as long as the program runs.
+        {
+            std::lock_guard<std::mutex> lock(m_channel->mutex);
+            std::vector<LogLine>().swap(m_channel->lines);
+        }
+        static std::mutex retiredMutex;
+        static std::vector<Poco::AutoPtr<Sink>> retired;
+        std::lock_guard<std::mutex> lock(retiredMutex);
+        retired.push_back(m_channel);
+    }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
