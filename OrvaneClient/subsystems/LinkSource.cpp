@@ -201,7 +201,8 @@ LinkSource::Answer LinkSource::fetch(const DownloadFilePartInfo& part, SecureUrl
             }
         }
         if (stopped()) return {};
-        const std::string requestUrl = MaskedUrl(Http::UrlPrinter::UrlToString(request));
+        // Printed only into failure lines: a link that arrives costs no URL printing.
+        auto requestUrl = [&request] { return MaskedUrl(Http::UrlPrinter::UrlToString(request)); };
         const bool answered = outcome == PartTransport::kAnswered;
         if (answered && response.statusCode == 200) {
             std::string link;
@@ -210,7 +211,8 @@ LinkSource::Answer LinkSource::fetch(const DownloadFilePartInfo& part, SecureUrl
                 m_cache.addItem(info);
                 return {Outcome::Ready, link, {}};
             }
-            Logger::LogError("Parsing link for file %s from url %s failed: %s", part.path.c_str(), requestUrl.c_str(),
+            Logger::LogError("Parsing link for file %s from url %s failed: %s", part.path.c_str(),
+                             requestUrl().c_str(),
                              Http::CredentialMasker::MaskJson(response.body).c_str());
             return {Outcome::Unreadable, {}, {}};
         }
@@ -220,14 +222,14 @@ LinkSource::Answer LinkSource::fetch(const DownloadFilePartInfo& part, SecureUrl
         }
         if (!answered && Clock::now() >= deadline) {
             Logger::LogError("No answer for the link to binary file %s (gid: %s) at url %s within %lld s",
-                             info.second.c_str(), info.first.c_str(), requestUrl.c_str(),
+                             info.second.c_str(), info.first.c_str(), requestUrl().c_str(),
                              static_cast<long long>(linkDeadline().count()));
             return {Outcome::Failed, {}, IR_ConnectionProblem};
         }
         if (!answered && left != 1) {
             Logger::LogWarning("Timeout while trying to get access to binary file %s (gid: %s) at url %s. Attempts "
                                "remaining: %d.",
-                               info.second.c_str(), info.first.c_str(), requestUrl.c_str(), left);
+                               info.second.c_str(), info.first.c_str(), requestUrl().c_str(), left);
             // A store that refuses connections answers at once: without a pause every attempt
             // would be spent within a second of a short outage.
             if (!pauseUnlessStopped(m_pause(failures))) return {};
@@ -236,9 +238,9 @@ LinkSource::Answer LinkSource::fetch(const DownloadFilePartInfo& part, SecureUrl
         const int32_t status = answered ? response.statusCode : 0;
         Logger::LogError("Server error while trying to get access to binary file %s (gid: %s) at url %s, response code "
                          "%d",
-                         info.second.c_str(), info.first.c_str(), requestUrl.c_str(), status);
+                         info.second.c_str(), info.first.c_str(), requestUrl().c_str(), status);
         ProblemReporter::Instance().failedGettingFileUrl(m_product->getGameId(), m_product->getGameName(), part.path,
-                                                         requestUrl,
+                                                         requestUrl(),
                                                          static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
         return {Outcome::Failed, {}, IR_ConnectionProblem};
     }
