@@ -132,6 +132,16 @@ ProductFilesDownloader::ProductFilesDownloader(const ProductInfo::Ptr& product,
     m_handlers.registerHandler<DownloadFilePartFeedback>(&ProductFilesDownloader::handleDownloadOperationComplete);
     m_handlers.registerHandler<CalculateHashFeedback>(&ProductFilesDownloader::handleCalculateHash);
     m_handlers.registerHandler(LinkArrivedFeedback::classId(), &ProductFilesDownloader::handleLinkArrived);
+}
+
+void ProductFilesDownloader::listenForLinks(bool listen)
+{
+    if (!listen) {
+        // Returns once no answer is inside the listener: the results queue can then be emptied
+        // without a notice arriving while it is.
+        m_links.setArrivalListener(nullptr);
+        return;
+    }
     // The loop sleeps on its results queue; a link's answer wakes it like a part's.
     m_links.setArrivalListener([this] {
         m_resultsQueue.enqueueNotification(new ResultNotification(std::make_unique<LinkArrivedFeedback>()));
@@ -140,7 +150,7 @@ ProductFilesDownloader::ProductFilesDownloader(const ProductInfo::Ptr& product,
 
 ProductFilesDownloader::~ProductFilesDownloader()
 {
-    m_links.setArrivalListener(nullptr);
+    listenForLinks(false);
     cancelInProgressParts();
     {
         // Waits for a listener inside a handler; later answers find no downloader.
@@ -228,6 +238,7 @@ bool ProductFilesDownloader::doesFileNeedDownloading(const RemoteFileDefinition:
 bool ProductFilesDownloader::downloadNeededFiles()
 {
     if (isAborted()) return false;
+    listenForLinks(true);
     if (m_scheduler.speedLimit() > 0) {
         Logger::LogInfo("Download speed limited to %" PRIu64 " bytes per second", m_scheduler.speedLimit());
     }
@@ -264,6 +275,7 @@ bool ProductFilesDownloader::downloadNeededFiles()
         failWith(IR_DiskAccessProblem);
         return false;
     }
+    listenForLinks(false);
     cancelInProgressParts();
     m_pool->abort();
     m_resultsQueue.clear();

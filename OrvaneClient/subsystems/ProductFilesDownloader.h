@@ -140,6 +140,8 @@ private:
     // Blocks until a result arrives, a paused part or the speed limit is due, an abort, or a
     // second passed.
     void waitForWork();
+    // While downloadNeededFiles() runs, a link asked for ahead wakes the loop when it comes.
+    void listenForLinks(bool listen);
     void dispatchResults();
     // Stores the record batch when its period is over; a verified file that could not be
     // flushed to the disk, or a batch not stored, ends the download with the disk-access result.
