@@ -305,7 +305,11 @@ TEST_F(InstallResultsCliTest, SecondInstallOfTheSameGameEndsAtOnceNamingTheFirst
 TEST_F(InstallResultsCliTest, SecondCtrlCEndsAtOnceAndTheNextRunCompletes)
 {
     slowParts();
-    const std::unique_ptr<ChildProgram> child = startCli(installLine());
+    std::map<std::string, std::string> env = cliEnvironment();
+    // The second Ctrl-C ends the program at once, on purpose without joining its threads: under
+    // ThreadSanitizer that exit must not count as a leak of a thread that happened to be over.
+    if (const char* tsan = std::getenv("TSAN_OPTIONS")) env["TSAN_OPTIONS"] = std::string(tsan) + ":report_thread_leaks=0";
+    const std::unique_ptr<ChildProgram> child(new ChildProgram(ORVANE_CLI_PATH, installLine(), env));
     waitForFirstPart();
     child->signal(SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
