@@ -51,10 +51,8 @@ void PartScheduler::releaseDue(TimePoint time)
 
 PartScheduler::PartPtr PartScheduler::takeNext()
 {
-    if (m_inFlight.size() >= kMaxPartsInProgress) return PartPtr();
+    if (!peekNext()) return PartPtr();
     const TimePoint time = now();
-    releaseDue(time);
-    if (m_queue.empty() || time < m_sendAfter) return PartPtr();
     PartPtr part = m_queue.front();
     m_queue.pop_front();
     m_inFlight.push_back(part);
