@@ -15,6 +15,7 @@
 #include <csignal>
 #include <sys/stat.h>
 
+#include "serialization/StorageStoreSet.h"
 #include "store-emulator/StoreLayout.h"
 
 using namespace OrvaneTest;
@@ -164,10 +165,17 @@ TEST_F(InstallEmulatorTest, KilledInstallResumesWithoutFetchingVerifiedFilesAgai
             },
             std::chrono::seconds(180)));
         // Killed just after the first 10-second batch of file states reached the database, with
-        // the download still going: what that batch stored must not be fetched again.
-        const std::string stores = root + "/Storage/" + gameId;
-        const uint64_t before = StoreLogBytes(stores);
-        ASSERT_TRUE(PollUntil([&] { return StoreLogBytes(stores) > before; }, [] {}, std::chrono::milliseconds(60000)));
+        // the download still going: what that batch stored must not be fetched again. A batch is
+        // one write per store, and every file changed state before it, so it is whole once both
+        // the small files' store and the big file's store have grown; a kill between the two
+        // writes would lose the later store's progress, which is not what this test looks at.
+        const std::string stores = root + "/Storage/" + gameId + "/";
+        const std::string smallFiles = stores + std::to_string(OrvaneClient::StorageStoreSet::DB_DownloadingFilesSmall);
+        const std::string hugeFile = stores + std::to_string(OrvaneClient::StorageStoreSet::DB_DownloadingFilesMedium);
+        const uint64_t smallBefore = StoreLogBytes(smallFiles);
+        const uint64_t hugeBefore = StoreLogBytes(hugeFile);
+        ASSERT_TRUE(PollUntil([&] { return StoreLogBytes(smallFiles) > smallBefore && StoreLogBytes(hugeFile) > hugeBefore; },
+                              [] {}, std::chrono::milliseconds(60000)));
         ASSERT_TRUE(first->running());
         first->kill(SIGKILL);
     }
