@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -237,6 +238,23 @@ TEST_F(InstallResultsEmulatorTest, EveryInstalledFileWasFlushedAndItsFoldersToo)
     EXPECT_EQ(folders.count(gameFolder()), 1u);
 }
 
+namespace {
+
+// Whether `signal` was sent to the process and is not yet taken (its pending sets in /proc).
+bool SignalPending(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        if (mask & (1ULL << (signal - 1))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // orvane-cli against the same emulator, as a user runs it.
 class InstallResultsCliTest : public InstallEmulatorFixture {
 protected:
@@ -309,14 +327,25 @@ TEST_F(InstallResultsCliTest, SecondCtrlCEndsAtOnceAndTheNextRunCompletes)
     // The second Ctrl-C ends the program at once, on purpose without joining its threads: under
     // ThreadSanitizer that exit must not count as a leak of a thread that happened to be over.
     if (const char* tsan = std::getenv("TSAN_OPTIONS")) env["TSAN_OPTIONS"] = std::string(tsan) + ":report_thread_leaks=0";
-    const std::unique_ptr<ChildProgram> child(new ChildProgram(ORVANE_CLI_PATH, installLine(), env));
-    waitForFirstPart();
-    child->signal(SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    child->signal(SIGINT);
-    const ProgramRun run = child->wait(std::chrono::seconds(60));
-    EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
-    EXPECT_NE(run.err.find("interrupted again"), std::string::npos) << run.err;
+    // The first Ctrl-C stops the install in good order, which can be over before a second one is
+    // sent: such a run only shows the first, and the scenario is played again (each run resumes
+    // the last), a few times at most.
+    bool secondLanded = false;
+    for (int attempt = 0; attempt < 5 && !secondLanded; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        m_emulator.requestLog().clear();
+        const std::unique_ptr<ChildProgram> child(new ChildProgram(ORVANE_CLI_PATH, installLine(), env));
+        waitForFirstPart();
+        child->signal(SIGINT);
+        // Two signals sent before the first is taken would merge into one.
+        EXPECT_TRUE(PollUntil([&] { return !SignalPending(child->pid(), SIGINT); }, [] {}, std::chrono::seconds(10)));
+        child->signal(SIGINT);
+        const ProgramRun run = child->wait(std::chrono::seconds(60));
+        EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
+        secondLanded = run.err.find("interrupted again") != std::string::npos;
+        if (!secondLanded) EXPECT_NE(run.err.find("aborted; run the command again to resume"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(secondLanded) << "every first Ctrl-C had finished its work before the second was sent";
 
     m_emulator.faults().remove(m_slowRule);
     const ProgramRun again = runCli(installLine());
