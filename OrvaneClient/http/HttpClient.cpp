@@ -25,6 +25,7 @@
 #include "common/ApplicationEnvironment.h"
 #include "http/ClientTls.h"
 #include "http/CredentialMasker.h"
+#include "http/PartBufferPool.h"
 #include "http/TimeoutScale.h"
 #include "common/Logger.h"
 #include "http/UrlPrinter.h"
@@ -506,6 +507,10 @@ bool HttpClient::Attempt(RequestContext& context, Connection& connection, bool& 
         // Read straight into the response's own buffer: a 1 MiB part is copied once, from the socket.
         // A declared length sizes it once; an unknown one grows it a chunk at a time.
         const size_t chunk = 64 * 1024;
+        // A part's answer goes into a buffer an earlier part was read into, when one is free.
+        if (range > 0 && response.body.empty()) {
+            response.body = PartBufferPool::shared().take(declared > 0 ? static_cast<size_t>(declared) : 0);
+        }
         if (declared > 0) response.body.resize(static_cast<size_t>(declared));
         else if (range > 0) response.body.reserve(static_cast<size_t>(range) + 1);
         while (in) {

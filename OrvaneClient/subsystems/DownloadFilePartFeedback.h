@@ -1,7 +1,8 @@
 // The outcome of one part request, carried from the download manager's delivery thread (the core
 // loop's, where the answer is classified) to the downloader's thread through its results queue.
 // error(): 0 complete, 1 failed or short (worth retrying), 2 no answer at all, 3 failed for good.
-// Carries the part it answers and owns the received bytes (none on failure).
+// Carries the part it answers and owns the received bytes (none on failure); when it goes, the
+// bytes' buffer goes back to the part buffer pool for the next answer.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ public:
     {
         setError(error);
     }
+    ~DownloadFilePartFeedback() override;
+    DownloadFilePartFeedback(const DownloadFilePartFeedback&) = delete;
+    DownloadFilePartFeedback& operator=(const DownloadFilePartFeedback&) = delete;
 
     // MakeGTypeId("DownloadFilePartFeedback"), computed once.
     static GTypeId classId();

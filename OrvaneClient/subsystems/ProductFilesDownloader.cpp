@@ -9,6 +9,7 @@
 #include "common/Logger.h"
 #include "common/ProblemReporter.h"
 #include "http/CredentialMasker.h"
+#include "http/PartBufferPool.h"
 #include "http/UrlPrinter.h"
 #include "subsystems/CalculateHashFeedback.h"
 #include "subsystems/CalculateHashOperation.h"
@@ -160,6 +161,7 @@ ProductFilesDownloader::~ProductFilesDownloader()
     m_pool->abort();
     m_pool.reset();
     m_resultsQueue.clear();
+    PartBufferPool::shared().trim();
 }
 
 ProductFilesDownloader::RetryPause ProductFilesDownloader::defaultRetryPause()
@@ -267,6 +269,8 @@ bool ProductFilesDownloader::downloadNeededFiles()
     }
     m_serializer->flush();
     failIfNotDurable();
+    // The parts' buffers are not wanted again until the next download.
+    PartBufferPool::shared().trim();
 
     if (!isAborted()) {
         reportProgress(true);

@@ -15,6 +15,7 @@
 #include <Poco/Net/SocketAddress.h>
 
 #include "http/HttpClient.h"
+#include "http/PartBufferPool.h"
 #include "http/TimeoutScale.h"
 #include "support/LocalHttpsServer.h"
 #include "support/RecordingResponseListener.h"
@@ -340,6 +341,68 @@ TEST_F(HttpClientTest, RangeAnswersAreBoundedByTheRangeAskedFor)
         }
         listener->clear();
     }
+}
+
+// The buffer a part's answer was read into goes back to the pool when its owner is done with it,
+// and the next part's answer is read into that same memory, with the next part's bytes.
+TEST_F(HttpClientTest, PartAnswersAreReadIntoTheBuffersEarlierPartsGaveBack)
+{
+    class TakingListener : public IHttpClient::IResponseListener {
+    public:
+        void OnResponse(const HttpRequest&, const HttpResponse&) override {}
+        void OnResponseTaken(const HttpRequest&, HttpResponse&& response) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bodies.push_back(std::move(response.body));
+        }
+        void OnError(const HttpRequest&) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bodies.push_back("error");
+        }
+        size_t count()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return bodies.size();
+        }
+        std::mutex mutex;
+        std::vector<std::string> bodies;
+    };
+    const size_t part = 256 * 1024;
+    LocalHttpsServer server;
+    server.route("/part", [&](const RecordedRequest&, HTTPServerRequest& request, HTTPServerResponse& response) {
+        const char fill = request.get("Range", "") == "bytes=0-262143" ? 'a' : 'b';
+        response.setStatus(HTTPServerResponse::HTTP_PARTIAL_CONTENT);
+        response.setContentLength64(static_cast<Poco::Int64>(part));
+        response.send() << std::string(part, fill) << std::flush;
+    });
+    OrvaneClient::PartBufferPool::shared().trim();
+    HttpClient client("/nonexistent/rootCA.pem");
+    Workers workers(client, 1);
+    auto listener = new TakingListener;
+    IHttpClient::ListenerPtr holder(listener);
+    const char* ranges[] = {"bytes=0-262143", "bytes=262144-524287"};
+    const char* memory = nullptr;
+    for (size_t i = 0; i < 2; ++i) {
+        HttpRequest request = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "part");
+        request.headers.add("Range", ranges[i]);
+        client.SendRequest(request, holder);
+        ASSERT_TRUE(PollUntil([&] { return listener->count() > i; }, [&] { client.ProcessData(); }, 30s));
+        std::string& body = listener->bodies[i];
+        ASSERT_EQ(body, std::string(part, i == 0 ? 'a' : 'b'));
+        if (i == 0) memory = body.data();
+        else EXPECT_EQ(body.data(), memory);
+        OrvaneClient::PartBufferPool::shared().give(std::move(body));
+    }
+    // A request without a range is no part: its answer does not take the kept buffer.
+    EXPECT_EQ(OrvaneClient::PartBufferPool::shared().kept(), 1u);
+    HttpRequest whole = MakeRequest(HTTP_SCHEME_HTTP, server.port(), "part");
+    client.SendRequest(whole, holder);
+    ASSERT_TRUE(PollUntil([&] { return listener->count() > 2; }, [&] { client.ProcessData(); }, 30s));
+    EXPECT_EQ(listener->bodies[2].size(), part);
+    EXPECT_NE(listener->bodies[2].data(), memory);
+    EXPECT_EQ(OrvaneClient::PartBufferPool::shared().kept(), 1u);
+    OrvaneClient::PartBufferPool::shared().trim();
 }
 
 TEST_F(HttpClientTest, TruncatedBodyIsAnError)

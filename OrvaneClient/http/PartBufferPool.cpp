@@ -1,0 +1,53 @@
+#include "http/PartBufferPool.h"
+
+#include <utility>
+
+namespace OrvaneClient {
+
+PartBufferPool& PartBufferPool::shared()
+{
+    static PartBufferPool pool;
+    return pool;
+}
+
+std::string PartBufferPool::take(size_t size)
+{
+    std::string buffer;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_buffers.rbegin(); it != m_buffers.rend(); ++it) {
+            if (it->capacity() < size) continue;
+            buffer = std::move(*it);
+            m_buffers.erase(std::next(it).base());
+            break;
+        }
+    }
+    // Within the capacity, shrinking writes one terminator and growing fills only the new tail.
+    buffer.resize(size);
+    return buffer;
+}
+
+void PartBufferPool::give(std::string&& buffer)
+{
+    const size_t capacity = buffer.capacity();
+    if (capacity < kSmallest || capacity > kLargest) return;
+    std::string kept = std::move(buffer);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_buffers.size() >= kKept) return;  // freed as `kept` goes, after the lock
+    m_buffers.push_back(std::move(kept));
+}
+
+void PartBufferPool::trim()
+{
+    std::vector<std::string> freed;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    freed.swap(m_buffers);
+}
+
+size_t PartBufferPool::kept() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_buffers.size();
+}
+
+}  // namespace OrvaneClient
