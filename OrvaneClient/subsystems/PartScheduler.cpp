@@ -76,6 +76,12 @@ void PartScheduler::putBack(const PartPtr& part)
 {
     finished(part.get());
     m_queue.push_front(part);
+    // Not sent, so not charged: taken again, it pays once.
+    m_bucket.refund(part->storedSize);
+    const RateLimiter::Duration debt = m_bucket.reserve(0);
+    m_sendAfter = debt > RateLimiter::Duration::zero()
+                      ? now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(debt)
+                      : TimePoint();
 }
 
 void PartScheduler::finished(const DownloadFilePartInfo* part)

@@ -59,7 +59,8 @@ public:
     PartPtr takeNext();
     // The part takeNext() would give now, left where it is; null when none may go.
     const DownloadFilePartInfo* peekNext();
-    // A taken part that could not be sent after all: first in the queue again, out of flight.
+    // A taken part that could not be sent after all: first in the queue again, out of flight, and
+    // its bytes back in the bucket.
     void putBack(const PartPtr& part);
     // The answer of `part` was handled: its slot is free.
     void finished(const DownloadFilePartInfo* part);

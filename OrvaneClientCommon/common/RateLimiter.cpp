@@ -52,6 +52,16 @@ RateLimiter::Duration RateLimiter::reserve(uint64_t bytes)
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
 }
 
+void RateLimiter::refund(uint64_t bytes)
+{
+    const auto time = now();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_rate == 0) return;
+    refill(time);
+    const double capacity = static_cast<double>(m_burst ? m_burst : m_rate);
+    m_tokens = std::min(capacity, m_tokens + static_cast<double>(bytes));
+}
+
 void RateLimiter::throttle(uint64_t bytes)
 {
     const Duration wait = reserve(bytes);

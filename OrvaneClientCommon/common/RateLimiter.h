@@ -31,6 +31,8 @@ public:
     // Takes `bytes` from the bucket, which may go into debt, and returns how long the caller
     // must wait before moving them: zero while the bucket covers them.
     Duration reserve(uint64_t bytes);
+    // Gives back bytes reserved and then not moved (the bucket never holds more than it can).
+    void refund(uint64_t bytes);
     // reserve(), then sleeps for the returned time.
     void throttle(uint64_t bytes);
 

@@ -154,6 +154,29 @@ TEST_F(PartSchedulerTest, TheSpeedLimitHoldsOverBothPartsInFlight)
     }
 }
 
+// A part taken and put back unsent (its link was not there yet, or a paused part came due first)
+// costs nothing: taken again at once, it is charged once, and the part after it waits only for it.
+TEST_F(PartSchedulerTest, APartPutBackUnsentIsChargedOnce)
+{
+    auto parts = scheduler(MiB);
+    for (uint16_t i = 0; i < 3; ++i) parts->queue(Part(i));
+    const auto start = m_clock->time;
+    DownloadFilePartInfo::Ptr first = parts->takeNext();  // the full bucket pays for it
+    ASSERT_TRUE(first);
+    parts->finished(first.get());
+    DownloadFilePartInfo::Ptr second = parts->takeNext();  // one second of debt
+    ASSERT_TRUE(second);
+    EXPECT_EQ(start + 1s, parts->nextDue());
+    for (int i = 0; i < 3; ++i) {
+        parts->putBack(second);
+        EXPECT_LE(parts->nextDue(), start) << "put back " << i + 1 << " times";
+        DownloadFilePartInfo::Ptr again = parts->takeNext();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(1, again->index);
+        EXPECT_EQ(start + 1s, parts->nextDue()) << "taken again " << i + 1 << " times";
+    }
+}
+
 TEST_F(PartSchedulerTest, WithoutALimitPartsGoAsSoonAsASlotIsFree)
 {
     auto parts = scheduler(0);
