@@ -9,6 +9,7 @@
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 
+#include "NetworkPump.h"
 #include "client/DepotDefinition.h"
 #include "client/ManifestTasks.h"
 #include "client/RemoteProductDefinition.h"
@@ -23,40 +24,6 @@ using namespace OrvaneClient::Http;
 namespace OrvaneCli {
 
 namespace {
-
-// Delivers the network stack's answers every 50 ms, as the client core's loop does, until
-// destroyed; then shuts the stack down.
-class AnswerDelivery {
-public:
-    AnswerDelivery() : m_thread([this] { run(); }) {}
-    ~AnswerDelivery()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-        HttpManager::Shutdown();
-    }
-
-private:
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_stop) {
-            lock.unlock();
-            HttpManager::ProcessDataThread();
-            lock.lock();
-            m_wake.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_stop; });
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stop = false;
-    std::thread m_thread;
-};
 
 // Signs the download manager in with a password and waits for the outcome.
 class PasswordSignIn {
@@ -214,7 +181,7 @@ int FetchAndPrint(const std::string& gameId, std::ostream& out, std::ostream& er
         err << "orvane-cli manifest: signing in needs ORVANE_CLI_USERNAME and ORVANE_CLI_PASSWORD in the environment\n";
         return ManifestCommand::EXIT_USAGE;
     }
-    AnswerDelivery delivery;
+    NetworkPump pump;
     {
         PasswordSignIn signIn;
         const int result = signIn.signIn(username, password, std::chrono::seconds(60));
