@@ -47,7 +47,11 @@ PartWriter::Outcome PartWriter::write(const DownloadFilePartInfo& part, const st
 
 void PartWriter::startStreaming(const std::string& path, uint64_t size)
 {
-    m_streamingHashes[path].reset(new StreamingFileHash(size));
+    // A part that must wait for the one before it is read back from the file, not kept.
+    StreamingFileHash::ReadBack readBack = [this, path](uint64_t offset, char* out, size_t count) {
+        return m_downloads.readFromFile(path, offset, out, count);
+    };
+    m_streamingHashes[path].reset(new StreamingFileHash(size, std::move(readBack)));
 }
 
 void PartWriter::stopStreaming(const std::string& path) { m_streamingHashes.erase(path); }

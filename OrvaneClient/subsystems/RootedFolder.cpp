@@ -336,6 +336,31 @@ bool RootedFolder::writeToFile(const std::string& relative, uint64_t offset, con
     return Status::Report(result, status);
 }
 
+bool RootedFolder::readFromFile(const std::string& relative, uint64_t offset, void* data, size_t size, Status* status)
+{
+    Descriptor parent;
+    std::string leaf;
+    if (!openParent(relative, Parents::Existing, parent, leaf, status)) return false;
+    const std::string full = fullPath(relative);
+    const int fd = ::openat(parent.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Status::Report(Status::IOError("cannot open", full, errno), status);
+    Status result = Status::OK();
+    char* out = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            result = count < 0 ? Status::IOError("cannot read", full, errno)
+                               : Status::Error("cannot read", full, "the file ends before the bytes asked for");
+            break;
+        }
+        done += static_cast<size_t>(count);
+    }
+    ::close(fd);
+    return Status::Report(result, status);
+}
+
 bool RootedFolder::deleteFile(const std::string& relative, Status* status)
 {
     Descriptor parent;

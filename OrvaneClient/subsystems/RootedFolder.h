@@ -61,6 +61,9 @@ public:
     // a later flush of the whole file finds little left to write.
     bool writeToFile(const std::string& relative, uint64_t offset, const void* data, size_t size,
                      Status* status = nullptr, bool startWriteback = false);
+    // Reads exactly `size` bytes at `offset` of the plain file at `relative`; a short file is an
+    // error.
+    bool readFromFile(const std::string& relative, uint64_t offset, void* data, size_t size, Status* status = nullptr);
     // Removes the file (or a link, itself) at `relative`; a missing one or a folder is an error.
     bool deleteFile(const std::string& relative, Status* status = nullptr);
     // Removes whatever is at `relative` (a link itself, a file, a folder with its contents);

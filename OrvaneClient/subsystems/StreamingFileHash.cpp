@@ -1,31 +1,58 @@
 #include "subsystems/StreamingFileHash.h"
 
+#include <algorithm>
+
 namespace OrvaneClient {
+
+namespace {
+
+// Held parts come back from the page cache in pieces of this size.
+const size_t kReadBackChunk = 256 * 1024;
+
+}  // namespace
+
+void StreamingFileHash::giveUp()
+{
+    m_failed = true;
+    m_held.clear();
+}
 
 bool StreamingFileHash::mustHold(uint64_t offset, size_t size)
 {
     if (offset < m_next || offset + size > m_fileSize || offset + size < offset) {
-        m_failed = true;
-        m_held.clear();
+        giveUp();
         return false;
     }
     if (offset == m_next) return false;
-    if (m_held.count(offset) || m_held.size() >= kMaxHeldParts) {
-        m_failed = true;
-        m_held.clear();
-    }
+    if (m_held.count(offset) || m_held.size() >= kMaxHeldParts) giveUp();
     return !m_failed;
+}
+
+bool StreamingFileHash::feedFromFile(uint64_t offset, size_t size)
+{
+    if (m_readBuffer.empty()) m_readBuffer.resize(kReadBackChunk);
+    for (size_t done = 0; done < size;) {
+        const size_t piece = std::min(kReadBackChunk, size - done);
+        if (!m_readBack(offset + done, m_readBuffer.data(), piece)) return false;
+        feed(m_readBuffer.data(), piece);
+        done += piece;
+    }
+    return true;
 }
 
 bool StreamingFileHash::feedHeld()
 {
     // Parts that waited for these bytes follow on.
     for (auto it = m_held.begin(); it != m_held.end() && it->first == m_next; it = m_held.erase(it)) {
-        feed(it->second.data(), it->second.size());
+        if (!it->second.bytes.empty() || it->second.size == 0) {
+            feed(it->second.bytes.data(), it->second.bytes.size());
+        } else if (!feedFromFile(it->first, it->second.size)) {
+            giveUp();
+            return false;
+        }
     }
     if (!m_held.empty() && m_held.begin()->first < m_next) {
-        m_failed = true;
-        m_held.clear();
+        giveUp();
         return false;
     }
     return true;
@@ -35,7 +62,9 @@ bool StreamingFileHash::add(uint64_t offset, const char* data, size_t size)
 {
     if (m_failed) return false;
     if (mustHold(offset, size)) {
-        m_held.emplace(offset, std::string(data, size));
+        Held& held = m_held[offset];
+        held.size = size;
+        if (!m_readBack) held.bytes.assign(data, size);
         return true;
     }
     if (m_failed) return false;
@@ -47,7 +76,9 @@ bool StreamingFileHash::add(uint64_t offset, std::string&& bytes)
 {
     if (m_failed) return false;
     if (mustHold(offset, bytes.size())) {
-        m_held.emplace(offset, std::move(bytes));
+        Held& held = m_held[offset];
+        held.size = bytes.size();
+        if (!m_readBack) held.bytes = std::move(bytes);
         return true;
     }
     if (m_failed) return false;

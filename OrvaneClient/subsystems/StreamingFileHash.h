@@ -1,13 +1,18 @@
 // The MD5 of a file computed from its parts as they are written, so a freshly downloaded file
 // needs no second read from disk. Parts must be fed at their offsets; one that arrives before the
 // bytes preceding it is held until they come, up to a few parts, after which the stream gives up
-// (the caller then hashes the file from disk). Owned and used by one thread (the downloader's).
+// (the caller then hashes the file from disk). Given a way to read the file back, a held part is
+// only noted, not kept: once the bytes before it came, it is read back from the file (from the
+// page cache, where it was just written), so a part waiting for a slow or failing neighbour costs
+// no memory. Owned and used by one thread (the downloader's).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "subsystems/Md5Digest.h"
 
@@ -17,11 +22,18 @@ class StreamingFileHash {
 public:
     // Parts held back before the stream gives up.
     static constexpr size_t kMaxHeldParts = 4;
+    // Reads `size` bytes of the file at `offset` into `out`; false when it cannot.
+    using ReadBack = std::function<bool(uint64_t offset, char* out, size_t size)>;
 
-    explicit StreamingFileHash(uint64_t fileSize) : m_fileSize(fileSize) {}
+    // Without `readBack` held parts are kept in memory.
+    explicit StreamingFileHash(uint64_t fileSize, ReadBack readBack = ReadBack())
+        : m_fileSize(fileSize), m_readBack(std::move(readBack))
+    {
+    }
 
     // Takes `size` bytes written at `offset`. False once the stream has given up (a gap that
-    // stays open, overlapping bytes, or bytes past the file's end).
+    // stays open, overlapping bytes, bytes past the file's end, or held bytes that could not be
+    // read back).
     bool add(uint64_t offset, const char* data, size_t size);
     // The same for bytes the caller no longer needs: a part that must wait is kept, not copied.
     bool add(uint64_t offset, std::string&& bytes);
@@ -32,17 +44,27 @@ public:
     std::string hash();
 
 private:
+    struct Held {
+        size_t size = 0;
+        std::string bytes;  // empty when the part is read back from the file
+    };
+
     void feed(const char* data, size_t size);
     // Checks where the part lands; true when it must be held. Gives up (m_failed) when it cannot fit.
     bool mustHold(uint64_t offset, size_t size);
-    // Feeds the held parts that now follow on; false when one overlaps what came before.
+    // Feeds the held parts that now follow on; false when one overlaps what came before or cannot
+    // be read back.
     bool feedHeld();
+    bool feedFromFile(uint64_t offset, size_t size);
+    void giveUp();
 
     uint64_t m_fileSize;
+    ReadBack m_readBack;
     uint64_t m_next = 0;
     bool m_failed = false;
     Md5Digest m_engine;
-    std::map<uint64_t, std::string> m_held;  // by offset
+    std::map<uint64_t, Held> m_held;  // by offset
+    std::vector<char> m_readBuffer;   // for reading held parts back, allocated at the first
 };
 
 }  // namespace OrvaneClient

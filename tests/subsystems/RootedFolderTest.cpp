@@ -106,6 +106,12 @@ TEST_F(RootedFolderTest, LinksOnTheWayAreRefusedAndNamedWhileNothingOutsideChang
          [&] { EXPECT_TRUE(IsPlainFile(inRoot("file.bin"))); }},
         {"writing at a link's name", [&] { link(out + "/keep.txt", "file.bin"); },
          [](RootedFolder& f, Status& s) { return f.writeToFile("file.bin", 0, "XXXX", 4, &s); }, nullptr, nullptr},
+        {"reading below a link", [&] { link(out, "a"); },
+         [](RootedFolder& f, Status& s) {
+             char bytes[4];
+             return f.readFromFile("a/keep.txt", 0, bytes, sizeof bytes, &s);
+         },
+         "/root/a", nullptr},
         {"deleting below a link", [&] { link(out, "a"); },
          [](RootedFolder& f, Status& s) { return f.deleteFile("a/keep.txt", &s); }, "/root/a", nullptr},
         {"deleting a folder below a link", [&] { link(out, "a"); },
@@ -193,6 +199,15 @@ TEST_F(RootedFolderTest, MissingFoldersAreMadeWhereTheOperationMakesThem)
     ASSERT_TRUE(folder.createNewFile("a/b/c.bin", 5, &status)) << status.message();
     EXPECT_EQ(ReadFile(root() + "/not/yet/a/b/c.bin"), std::string(5, '\0'));
     ASSERT_TRUE(folder.writeToFile("a/b/c.bin", 1, "xyz", 3, &status)) << status.message();
+    // What was written reads back; bytes past the end or a link at the name do not.
+    char back[3] = {};
+    ASSERT_TRUE(folder.readFromFile("a/b/c.bin", 1, back, 3, &status)) << status.message();
+    EXPECT_EQ(std::string(back, 3), "xyz");
+    EXPECT_FALSE(folder.readFromFile("a/b/c.bin", 3, back, 3, &status));
+    EXPECT_NE(status.message().find("the file ends before the bytes asked for"), std::string::npos) << status.message();
+    ASSERT_EQ(::symlink("c.bin", (root() + "/not/yet/a/b/l.bin").c_str()), 0);
+    EXPECT_FALSE(folder.readFromFile("a/b/l.bin", 1, back, 3, &status));
+    EXPECT_EQ(status.errorNumber(), ELOOP);
     ASSERT_TRUE(folder.createNewFile("a/b/c.bin", 5, &status));
     EXPECT_EQ(ReadFile(root() + "/not/yet/a/b/c.bin"), std::string("\0xyz\0", 5));
     ASSERT_TRUE(folder.createNewFile("a/b/c.bin", 2, &status));

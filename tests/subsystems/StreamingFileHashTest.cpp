@@ -52,12 +52,27 @@ TEST(StreamingFileHashTest, PartsInAnyNearOrderGiveTheFileHashAndBrokenStreamsGi
         {"bytes past the end", {slice(0), {5 * part + 30, content.substr(0, 10)}}, false, true},
         {"overlapping held part", {slice(0), {part + 50, content.substr(part + 50, 80)}, slice(1)}, false, true},
     };
+    enum class Held { Copied, HandedOver, ReadBack };
     for (const Case& c : cases) {
-        // Parts given as bytes to copy, and as strings handed over (kept, not copied, when held).
-        for (const bool handedOver : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (handedOver ? ", handed over" : ", copied"));
-            StreamingFileHash stream(content.size());
+        // Parts given as bytes to copy, as strings handed over (kept, not copied, when held), and
+        // with the file to read held parts back from.
+        for (const Held mode : {Held::Copied, Held::HandedOver, Held::ReadBack}) {
+            const bool handedOver = mode == Held::HandedOver;
+            SCOPED_TRACE(std::string(c.name) +
+                         (mode == Held::Copied ? ", copied" : handedOver ? ", handed over" : ", read back"));
+            std::string file(content.size() + 64, '\0');
+            StreamingFileHash::ReadBack readBack;
+            if (mode == Held::ReadBack) {
+                readBack = [&file](uint64_t offset, char* out, size_t size) {
+                    if (offset + size > file.size()) return false;
+                    file.copy(out, size, offset);
+                    return true;
+                };
+            }
+            StreamingFileHash stream(content.size(), readBack);
             for (const auto& piece : c.parts) {
+                // Written first, as the part writer does.
+                if (piece.first + piece.second.size() <= file.size()) file.replace(piece.first, piece.second.size(), piece.second);
                 if (handedOver) {
                     std::string bytes = piece.second;
                     stream.add(piece.first, std::move(bytes));
@@ -70,6 +85,35 @@ TEST(StreamingFileHashTest, PartsInAnyNearOrderGiveTheFileHashAndBrokenStreamsGi
             if (c.complete) {
                 EXPECT_EQ(Md5(content), stream.hash());
             }
+        }
+    }
+}
+
+// Read back, a held part costs no memory: its bytes come from the file once the part before it
+// arrived, in pieces, and a file that cannot give them back ends the stream (the caller then
+// hashes the file from disk).
+TEST(StreamingFileHashTest, HeldPartsAreReadBackFromTheFileOrTheStreamGivesUp)
+{
+    const size_t part = 600 * 1024;  // more than one read-back piece
+    const std::string content = Content(3 * part);
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "readable" : "read fails");
+        size_t readBack = 0;
+        StreamingFileHash stream(content.size(), [&](uint64_t offset, char* out, size_t size) {
+            if (!readable) return false;
+            content.copy(out, size, offset);
+            readBack += size;
+            return true;
+        });
+        EXPECT_TRUE(stream.add(2 * part, content.data() + 2 * part, part));
+        EXPECT_TRUE(stream.add(part, content.data() + part, part));
+        EXPECT_EQ(0u, readBack);
+        EXPECT_EQ(readable, stream.add(0, content.data(), part));
+        EXPECT_EQ(readable, stream.complete());
+        EXPECT_EQ(!readable, stream.failed());
+        if (readable) {
+            EXPECT_EQ(2 * part, readBack);
+            EXPECT_EQ(Md5(content), stream.hash());
         }
     }
 }
