@@ -12,36 +12,58 @@ PartWriter::PartWriter(const std::string& downloadsPath) : m_downloads(downloads
 PartWriter::Outcome PartWriter::write(const DownloadFilePartInfo& part, const std::string& bytes)
 {
     const std::string target = m_downloads.fullPath(part.path);
-    const char* data = bytes.data();
-    // Never more than arrived, whatever the part claims to contribute.
-    size_t size = std::min<size_t>(part.outputSize, bytes.size());
-    if (part.compressed) {
-        // Only the part's own entry header is trusted, and only as far as it agrees with the sizes
-        // the manifest gives: a part that lies about itself came damaged or hostile, and is
-        // fetched again.
-        std::string problem;
-        if (!ZipPartReader::Inflate(bytes.data(), bytes.size(), part.outputSize, m_inflated, problem)) {
-            Logger::LogError("Extracting file '%s' part %u failed: %s", target.c_str(), static_cast<unsigned>(part.index),
-                             problem.c_str());
-            return Outcome::Damaged;
-        }
-        // A part never writes into the next one's bytes; a short one leaves zeros the hash will catch.
-        data = m_inflated.data();
-        size = std::min<size_t>(m_inflated.size(), part.outputSize);
-    }
-    Status status;
-    // Written back while the rest downloads, so that flushing the finished file before its
-    // verified record is stored finds little left to write.
-    if (!m_downloads.writeToFile(part.path, part.writeOffset, data, size, &status, true)) {
+    const auto found = m_streamingHashes.find(part.path);
+    StreamingFileHash* stream = found == m_streamingHashes.end() ? nullptr : found->second.get();
+    // A part that follows on from what the stream has hashed is hashed piece by piece as it is
+    // written; any other is noted after writing and read back when its turn comes.
+    const bool hashPieces = stream && stream->nextOffset() == part.writeOffset;
+    const auto writeFailed = [&](const Status& status) {
         Logger::LogError("Could not write to file '%s'. %s", target.c_str(), status.reason().c_str());
         Logger::LogError(part.compressed ? "Extracting or writing to file '%s' failed.." : "Writing to file '%s' failed..",
                          target.c_str());
         return Outcome::WriteFailed;
+    };
+    Status status;
+    RootedFolder::WritableFile file;
+    if (!m_downloads.openForWriting(part.path, file, &status)) return writeFailed(status);
+    uint64_t at = part.writeOffset;
+    const auto put = [&](const char* data, size_t size) {
+        if (!file.write(at, data, size, &status)) return false;
+        if (hashPieces) stream->add(at, data, size);
+        at += size;
+        return true;
+    };
+    bool written = true;
+    if (part.compressed) {
+        // Only the part's own entry header is trusted, and only as far as it agrees with the sizes
+        // the manifest gives: a part that lies about itself came damaged or hostile, and is
+        // fetched again. It is inflated in pieces straight into the file, so no buffer holds the
+        // whole part; a part never writes into the next one's bytes, as its size is the manifest's.
+        std::string problem;
+        const ZipPartReader::Result result =
+            ZipPartReader::InflateTo(bytes.data(), bytes.size(), part.outputSize, put, problem);
+        if (result == ZipPartReader::Result::Damaged) {
+            // The pieces the hash already took are void: the file is hashed from disk instead.
+            if (hashPieces && at != part.writeOffset) m_streamingHashes.erase(part.path);
+            Logger::LogError("Extracting file '%s' part %u failed: %s", target.c_str(), static_cast<unsigned>(part.index),
+                             problem.c_str());
+            return Outcome::Damaged;
+        }
+        written = result == ZipPartReader::Result::Inflated;
+    } else {
+        // Never more than arrived, whatever the part claims to contribute; a short part leaves
+        // zeros the hash will catch.
+        written = put(bytes.data(), std::min<size_t>(part.outputSize, bytes.size()));
     }
-    const auto found = m_streamingHashes.find(part.path);
-    if (found != m_streamingHashes.end() && !found->second->add(part.writeOffset, data, size)) {
-        m_streamingHashes.erase(found);
+    // Written back while the rest downloads, so that flushing the finished file before its
+    // verified record is stored finds little left to write.
+    if (written) file.startWriteback(part.writeOffset, at - part.writeOffset);
+    if (!written || !file.close(&status)) {
+        if (hashPieces) m_streamingHashes.erase(part.path);
+        return writeFailed(status);
     }
+    if (stream && !hashPieces) stream->addWritten(part.writeOffset, static_cast<size_t>(at - part.writeOffset));
+    if (stream && stream->failed()) m_streamingHashes.erase(part.path);
     return Outcome::Written;
 }
 

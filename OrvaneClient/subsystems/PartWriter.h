@@ -3,9 +3,9 @@
 // what the part contributes, and feeds them to the file's streaming hash when the file is fetched
 // whole in this run. Files are reached below the downloads folder without following links
 // (RootedFolder), through one descriptor of the folder kept open.
-// One inflate buffer is reused for every zip part, so memory for inflated bytes is one part's
-// worth whatever the number of parts; a part the hash must hold back is copied, which happens
-// only when parts are answered out of order.
+// A zip part is inflated in pieces straight into its file, so memory for inflated bytes is one
+// piece whatever the size and number of parts; a part the hash must hold back is read back from
+// the file when its turn comes, never kept.
 // Threads: used by one thread only (the install task's).
 #pragma once
 
@@ -42,7 +42,6 @@ public:
 
 private:
     RootedFolder m_downloads;
-    std::string m_inflated;
     // Files downloaded from their first part in this run, hashed as their parts are written.
     std::map<std::string, std::unique_ptr<StreamingFileHash>> m_streamingHashes;
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -316,24 +317,68 @@ bool RootedFolder::createNewFile(const std::string& relative, uint64_t size, Sta
     return Status::Report(result, status);
 }
 
-bool RootedFolder::writeToFile(const std::string& relative, uint64_t offset, const void* data, size_t size,
-                               Status* status, bool startWriteback)
+RootedFolder::WritableFile::~WritableFile() { close(); }
+
+RootedFolder::WritableFile::WritableFile(WritableFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path))
 {
+}
+
+RootedFolder::WritableFile& RootedFolder::WritableFile::operator=(WritableFile&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+bool RootedFolder::WritableFile::write(uint64_t offset, const void* data, size_t size, Status* status)
+{
+    if (m_fd < 0) return Status::Report(Status::Error("cannot write", m_path, "the file is not open"), status);
+    if (!WriteAllAt(m_fd, static_cast<const char*>(data), size, offset)) {
+        return Status::Report(Status::IOError("cannot write", m_path, errno), status);
+    }
+    return Status::Report(Status::OK(), status);
+}
+
+void RootedFolder::WritableFile::startWriteback(uint64_t offset, uint64_t size)
+{
+    if (m_fd < 0 || size == 0) return;
+    ::sync_file_range(m_fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+
+bool RootedFolder::WritableFile::close(Status* status)
+{
+    if (m_fd < 0) return Status::Report(Status::OK(), status);
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0) return Status::Report(Status::IOError("cannot write", m_path, errno), status);
+    return Status::Report(Status::OK(), status);
+}
+
+bool RootedFolder::openForWriting(const std::string& relative, WritableFile& file, Status* status)
+{
+    file.close();
     Descriptor parent;
     std::string leaf;
     if (!openParent(relative, Parents::Existing, parent, leaf, status)) return false;
-    const std::string full = fullPath(relative);
+    std::string full = fullPath(relative);
     const int fd = ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return Status::Report(Status::IOError("cannot open", full, errno), status);
-    Status result = Status::OK();
-    if (!WriteAllAt(fd, static_cast<const char*>(data), size, offset)) {
-        result = Status::IOError("cannot write", full, errno);
-    } else if (startWriteback && size > 0) {
-        // Only a hint: a file system without it still gets the data at the flush.
-        ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
-    }
-    if (::close(fd) != 0 && result.ok()) result = Status::IOError("cannot write", full, errno);
-    return Status::Report(result, status);
+    file.m_fd = fd;
+    file.m_path = std::move(full);
+    return Status::Report(Status::OK(), status);
+}
+
+bool RootedFolder::writeToFile(const std::string& relative, uint64_t offset, const void* data, size_t size,
+                               Status* status, bool startWriteback)
+{
+    WritableFile file;
+    if (!openForWriting(relative, file, status)) return false;
+    if (!file.write(offset, data, size, status)) return false;
+    if (startWriteback) file.startWriteback(offset, size);
+    return file.close(status);
 }
 
 bool RootedFolder::readFromFile(const std::string& relative, uint64_t offset, void* data, size_t size, Status* status)

@@ -56,6 +56,33 @@ public:
     // removed itself) and creates the file anew with O_EXCL|O_NOFOLLOW, `size` zero bytes long,
     // creating its folders.
     bool createNewFile(const std::string& relative, uint64_t size, Status* status = nullptr);
+    // A plain file opened for writing by openForWriting: bytes go in at offsets and nothing
+    // truncates it. Closes itself; close() reports what closing finds (a write the kernel failed
+    // late). Movable; one thread at a time.
+    class WritableFile {
+    public:
+        WritableFile() = default;
+        ~WritableFile();
+        WritableFile(WritableFile&& other) noexcept;
+        WritableFile& operator=(WritableFile&& other) noexcept;
+        WritableFile(const WritableFile&) = delete;
+        WritableFile& operator=(const WritableFile&) = delete;
+
+        bool write(uint64_t offset, const void* data, size_t size, Status* status = nullptr);
+        // Asks the kernel to begin writing those bytes out at once, so that a later flush of the
+        // whole file finds little left to write. Only a hint: a file system without it still gets
+        // the data at the flush.
+        void startWriteback(uint64_t offset, uint64_t size);
+        bool close(Status* status = nullptr);
+
+    private:
+        friend class RootedFolder;
+        int m_fd = -1;
+        std::string m_path;
+    };
+    // Opens an existing or new plain file at `relative` for writing (O_NOFOLLOW, like the rest).
+    bool openForWriting(const std::string& relative, WritableFile& file, Status* status = nullptr);
+
     // Writes `size` bytes at `offset` into an existing or new plain file, never truncating it.
     // With `startWriteback` the kernel is asked to begin writing those bytes out at once, so that
     // a later flush of the whole file finds little left to write.

@@ -86,6 +86,25 @@ bool StreamingFileHash::add(uint64_t offset, std::string&& bytes)
     return feedHeld();
 }
 
+bool StreamingFileHash::addWritten(uint64_t offset, size_t size)
+{
+    if (m_failed) return false;
+    if (!m_readBack) {
+        giveUp();
+        return false;
+    }
+    if (mustHold(offset, size)) {
+        m_held[offset].size = size;
+        return true;
+    }
+    if (m_failed) return false;
+    if (!feedFromFile(offset, size)) {
+        giveUp();
+        return false;
+    }
+    return feedHeld();
+}
+
 void StreamingFileHash::feed(const char* data, size_t size)
 {
     m_engine.update(data, size);

@@ -37,6 +37,11 @@ public:
     bool add(uint64_t offset, const char* data, size_t size);
     // The same for bytes the caller no longer needs: a part that must wait is kept, not copied.
     bool add(uint64_t offset, std::string&& bytes);
+    // The same for bytes already written to the file, which need the ReadBack: a part that must
+    // wait is only noted, one that follows on is read back at once.
+    bool addWritten(uint64_t offset, size_t size);
+    // Where the bytes that follow on go: bytes added here are hashed at once.
+    uint64_t nextOffset() const { return m_next; }
     // Every byte of the file has been fed, in order.
     bool complete() const { return !m_failed && m_next == m_fileSize; }
     bool failed() const { return m_failed; }

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 namespace OrvaneClient {
 
@@ -162,42 +163,66 @@ bool CheckSizes(const LocalEntry& entry, size_t partSize, uint32_t outputSize, s
     return true;
 }
 
-// Inflates raw deflate data from `input` (at most `inputSize` bytes) into exactly `output.size()`
-// bytes; `consumed` is how much of the input the deflate stream took.
-bool InflateInto(const unsigned char* input, size_t inputSize, std::string& output, size_t& consumed,
-                 std::string& problem)
+// Inflates raw deflate data from `input` (at most `inputSize` bytes) into exactly `outputSize`
+// bytes handed to `sink` in pieces of `piece`'s size at most, with their CRC in `crc`; `consumed`
+// is how much of the input the deflate stream took.
+ZipPartReader::Result InflatePieces(const unsigned char* input, size_t inputSize, uint32_t outputSize,
+                                    const ZipPartReader::Sink& sink, std::vector<unsigned char>& piece,
+                                    uint32_t& crc, size_t& consumed, std::string& problem)
 {
+    using Result = ZipPartReader::Result;
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
         problem = "zlib could not start inflating";
-        return false;
+        return Result::Damaged;
     }
-    // uInt is 32 bits; parts are far smaller, so the whole part and output fit in one call each.
+    // uInt is 32 bits; parts are far smaller, so the whole part goes in with one call.
     const size_t maxChunk = std::numeric_limits<uInt>::max();
     stream.next_in = const_cast<Bytef*>(input);
     stream.avail_in = static_cast<uInt>(inputSize < maxChunk ? inputSize : maxChunk);
-    // zlib refuses a null output even when there is no room to fill.
-    Bytef noRoom = 0;
-    stream.next_out = output.empty() ? &noRoom : reinterpret_cast<Bytef*>(&output[0]);
-    stream.avail_out = static_cast<uInt>(output.size());
-    const int result = inflate(&stream, Z_FINISH);
+    uint64_t produced = 0;
+    int status = Z_OK;
+    Result result = Result::Inflated;
+    while (status == Z_OK) {
+        // One byte of room past the part's size, so that an entry inflating to more shows itself
+        // without more than one byte of it being kept.
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(piece.size(), outputSize - produced + 1));
+        stream.next_out = piece.data();
+        stream.avail_out = static_cast<uInt>(room);
+        status = inflate(&stream, Z_NO_FLUSH);
+        const size_t got = room - stream.avail_out;
+        if (produced + got > outputSize) {
+            problem = Format("the entry inflates to more than the part's %" PRIu32 " bytes", outputSize);
+            result = Result::Damaged;
+            break;
+        }
+        if (got > 0) {
+            crc = static_cast<uint32_t>(crc32(crc, piece.data(), static_cast<uInt>(got)));
+            if (!sink(reinterpret_cast<const char*>(piece.data()), got)) {
+                result = Result::SinkFailed;
+                break;
+            }
+            produced += got;
+        }
+    }
     consumed = static_cast<size_t>(stream.total_in);
-    const size_t produced = static_cast<size_t>(stream.total_out);
-    const std::string zlibMessage = stream.msg ? stream.msg : "";
+    if (result == Result::Inflated) {
+        if (status == Z_STREAM_END) {
+            if (produced != outputSize) {
+                problem = Format("the entry inflates to %" PRIu64 " bytes, the part %" PRIu32, produced, outputSize);
+                result = Result::Damaged;
+            }
+        } else if (status == Z_DATA_ERROR) {
+            problem = std::string("the entry's deflate data is damaged (") + (stream.msg ? stream.msg : "") + ")";
+            result = Result::Damaged;
+        } else {
+            // Room was left for output, so no progress means the input ran out.
+            problem = "the entry's deflate data ends early";
+            result = Result::Damaged;
+        }
+    }
     inflateEnd(&stream);
-    if (result == Z_STREAM_END) {
-        if (produced == output.size()) return true;
-        problem = Format("the entry inflates to %zu bytes, the part %zu", produced, output.size());
-        return false;
-    }
-    if (result == Z_DATA_ERROR) {
-        problem = "the entry's deflate data is damaged (" + zlibMessage + ")";
-    } else if (stream.avail_out == 0 && produced == output.size()) {
-        problem = Format("the entry inflates to more than the part's %zu bytes", output.size());
-    } else {
-        problem = "the entry's deflate data ends early";
-    }
-    return false;
+    return result;
 }
 
 // Checks the data descriptor after `dataEnd` against what inflating found: CRC, compressed and
@@ -224,38 +249,56 @@ bool ZipPartReader::Inflate(const char* data, size_t partSize, uint32_t outputSi
                             std::string& problem)
 {
     inflated.clear();
+    bool reserved = false;
+    const Sink append = [&](const char* piece, size_t size) {
+        // Reached only once the header's sizes agreed with the part's, so never more than the
+        // manifest's size for the part is taken.
+        if (!reserved) inflated.reserve(outputSize);
+        reserved = true;
+        inflated.append(piece, size);
+        return true;
+    };
+    if (InflateTo(data, partSize, outputSize, append, problem) == Result::Inflated) return true;
+    inflated.clear();
+    inflated.shrink_to_fit();
+    return false;
+}
+
+ZipPartReader::Result ZipPartReader::InflateTo(const char* data, size_t partSize, uint32_t outputSize,
+                                               const Sink& sink, std::string& problem)
+{
     const unsigned char* part = reinterpret_cast<const unsigned char*>(data);
     LocalEntry entry;
     if (!ReadLocalEntry(part, partSize, entry, problem) || !CheckSizes(entry, partSize, outputSize, problem)) {
-        return false;
+        return Result::Damaged;
     }
-    // Only now is memory taken, and never more than the manifest's size for the part.
-    inflated.assign(outputSize, '\0');
     const unsigned char* input = part + entry.dataOffset;
+    uint32_t crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
     size_t consumed = 0;
     if (entry.method == kMethodStored) {
-        if (outputSize > 0) std::copy(input, input + outputSize, &inflated[0]);
+        for (size_t done = 0; done < outputSize;) {
+            const size_t size = std::min<size_t>(kPieceSize, outputSize - done);
+            crc = static_cast<uint32_t>(crc32(crc, input + done, static_cast<uInt>(size)));
+            if (!sink(reinterpret_cast<const char*>(input + done), size)) return Result::SinkFailed;
+            done += size;
+        }
         consumed = outputSize;
     } else {
+        // Only now is memory taken, and never more than one piece, whatever the part declares.
+        std::vector<unsigned char> piece(std::min<size_t>(kPieceSize, static_cast<size_t>(outputSize) + 1));
         const size_t available = entry.sizesAfterData ? partSize - entry.dataOffset : entry.compressedSize;
-        if (!InflateInto(input, available, inflated, consumed, problem)) {
-            inflated.clear();
-            return false;
-        }
+        const Result inflated = InflatePieces(input, available, outputSize, sink, piece, crc, consumed, problem);
+        if (inflated != Result::Inflated) return inflated;
     }
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(inflated.data()), static_cast<uInt>(inflated.size())));
     if (entry.sizesAfterData) {
-        if (!CheckDescriptor(part, partSize, entry.dataOffset + consumed, crc, consumed, inflated.size(), problem)) {
-            inflated.clear();
-            return false;
+        if (!CheckDescriptor(part, partSize, entry.dataOffset + consumed, crc, consumed, outputSize, problem)) {
+            return Result::Damaged;
         }
     } else if (crc != entry.crc) {
         problem = Format("the entry's CRC is %08" PRIx32 ", its data's %08" PRIx32, entry.crc, crc);
-        inflated.clear();
-        return false;
+        return Result::Damaged;
     }
-    return true;
+    return Result::Inflated;
 }
 
 }  // namespace OrvaneClient

@@ -6,10 +6,14 @@
 // Stored and deflated entries are read, with their sizes in the header, in zip64 extra fields or
 // (deflated only) in a descriptor after the data; the CRC is checked. Stateless; any thread;
 // never throws.
+// The entry can be inflated in pieces handed to a sink, so a caller that writes them into a file
+// needs no buffer for the whole part: its bytes are only known good once the last piece passed
+// the CRC, so a caller that got pieces of a part that then fails treats them as void.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace OrvaneClient {
@@ -23,6 +27,20 @@ public:
     // itself: the caller fetches it again.
     static bool Inflate(const char* part, size_t partSize, uint32_t outputSize, std::string& inflated,
                         std::string& problem);
+
+    // The largest piece a sink is given.
+    static constexpr size_t kPieceSize = 256 * 1024;
+    // Takes the next `size` inflated bytes; false stops the inflating.
+    using Sink = std::function<bool(const char* data, size_t size)>;
+    enum class Result {
+        Inflated,    // the sink got exactly `outputSize` bytes, in order, and they passed the CRC
+        Damaged,     // the part is wrong (`problem` says how); the sink may have had some of it
+        SinkFailed,  // the sink said stop; `problem` is empty
+    };
+    // Checks `part` as Inflate does and hands its inflated bytes to `sink` in order, in pieces of
+    // at most kPieceSize. A stored entry's pieces point into `part` itself.
+    static Result InflateTo(const char* part, size_t partSize, uint32_t outputSize, const Sink& sink,
+                            std::string& problem);
 };
 
 }  // namespace OrvaneClient

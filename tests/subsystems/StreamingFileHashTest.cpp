@@ -52,17 +52,20 @@ TEST(StreamingFileHashTest, PartsInAnyNearOrderGiveTheFileHashAndBrokenStreamsGi
         {"bytes past the end", {slice(0), {5 * part + 30, content.substr(0, 10)}}, false, true},
         {"overlapping held part", {slice(0), {part + 50, content.substr(part + 50, 80)}, slice(1)}, false, true},
     };
-    enum class Held { Copied, HandedOver, ReadBack };
+    enum class Held { Copied, HandedOver, ReadBack, Written };
     for (const Case& c : cases) {
-        // Parts given as bytes to copy, as strings handed over (kept, not copied, when held), and
-        // with the file to read held parts back from.
-        for (const Held mode : {Held::Copied, Held::HandedOver, Held::ReadBack}) {
+        // Parts given as bytes to copy, as strings handed over (kept, not copied, when held), with
+        // the file to read held parts back from, and as bytes only in the file.
+        for (const Held mode : {Held::Copied, Held::HandedOver, Held::ReadBack, Held::Written}) {
             const bool handedOver = mode == Held::HandedOver;
             SCOPED_TRACE(std::string(c.name) +
-                         (mode == Held::Copied ? ", copied" : handedOver ? ", handed over" : ", read back"));
+                         (mode == Held::Copied       ? ", copied"
+                          : handedOver               ? ", handed over"
+                          : mode == Held::ReadBack ? ", read back"
+                                                   : ", written"));
             std::string file(content.size() + 64, '\0');
             StreamingFileHash::ReadBack readBack;
-            if (mode == Held::ReadBack) {
+            if (mode == Held::ReadBack || mode == Held::Written) {
                 readBack = [&file](uint64_t offset, char* out, size_t size) {
                     if (offset + size > file.size()) return false;
                     file.copy(out, size, offset);
@@ -73,7 +76,9 @@ TEST(StreamingFileHashTest, PartsInAnyNearOrderGiveTheFileHashAndBrokenStreamsGi
             for (const auto& piece : c.parts) {
                 // Written first, as the part writer does.
                 if (piece.first + piece.second.size() <= file.size()) file.replace(piece.first, piece.second.size(), piece.second);
-                if (handedOver) {
+                if (mode == Held::Written) {
+                    stream.addWritten(piece.first, piece.second.size());
+                } else if (handedOver) {
                     std::string bytes = piece.second;
                     stream.add(piece.first, std::move(bytes));
                 } else {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -16,12 +17,15 @@
 #include <zlib.h>
 
 #include "store-emulator/ZipWriter.h"
+#include "support/PeakMemory.h"
 #include "utils/BoundedStringSink.h"
 #include "utils/DecompressOneFile.h"
 #include "utils/ZipFixtures.h"
 #include "utils/ZipPartReader.h"
 
 using namespace OrvaneClient;
+using OrvaneTest::ChildOutcome;
+using OrvaneTest::RunInChild;
 using OrvaneTest::ZipMethod;
 
 namespace {
@@ -114,43 +118,27 @@ Inflated Inflate(const std::string& part, uint32_t outputSize)
     return result;
 }
 
-// What running `work` in a child process did to the child's peak resident memory, in KiB: the
-// peak after it less the peak before it. Measured by the kernel (not by a sanitizer), so it sees
-// every page touched, whoever allocated it. The child's other results come back through `report`.
-struct ChildOutcome {
-    long peakGrowthKiB = -1;
-    int exitStatus = -1;
-    char report[256] = {};
+// The same part inflated in pieces, as the part writer takes them.
+struct Pieces {
+    ZipPartReader::Result result = ZipPartReader::Result::Damaged;
+    std::string content;
+    std::string problem;
+    size_t count = 0;
+    size_t largest = 0;
 };
 
-ChildOutcome RunInChild(const std::function<std::string()>& work)
+Pieces InflateInPieces(const std::string& part, uint32_t outputSize, size_t stopAfter = SIZE_MAX)
 {
-    ChildOutcome outcome;
-    int channel[2];
-    if (::pipe(channel) != 0) return outcome;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        rusage before{};
-        ::getrusage(RUSAGE_SELF, &before);
-        const std::string report = work();
-        rusage after{};
-        ::getrusage(RUSAGE_SELF, &after);
-        ChildOutcome measured;
-        measured.peakGrowthKiB = after.ru_maxrss - before.ru_maxrss;
-        std::strncpy(measured.report, report.c_str(), sizeof(measured.report) - 1);
-        const ssize_t written = ::write(channel[1], &measured, sizeof(measured));
-        ::_exit(written == static_cast<ssize_t>(sizeof(measured)) ? 0 : 1);
-    }
-    ::close(channel[1]);
-    ChildOutcome received;
-    const bool read = child > 0 && ::read(channel[0], &received, sizeof(received)) == static_cast<ssize_t>(sizeof(received));
-    ::close(channel[0]);
-    int status = 0;
-    if (child > 0) ::waitpid(child, &status, 0);
-    if (read) outcome = received;
-    outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    Pieces pieces;
+    const ZipPartReader::Sink sink = [&](const char* data, size_t size) {
+        if (pieces.count == stopAfter) return false;
+        pieces.content.append(data, size);
+        ++pieces.count;
+        pieces.largest = std::max(pieces.largest, size);
+        return true;
+    };
+    pieces.result = ZipPartReader::InflateTo(part.data(), part.size(), outputSize, sink, pieces.problem);
+    return pieces;
 }
 
 }  // namespace
@@ -183,6 +171,29 @@ TEST(ZipPartReaderTest, InflatesPartsAsTheirWritersMakeThem)
         const Inflated result = Inflate(c.part, static_cast<uint32_t>(c.expected.size()));
         EXPECT_TRUE(result.ok) << result.problem;
         EXPECT_EQ(result.content, c.expected);
+        // In pieces: the same bytes in order, none larger than a piece, and more than one for
+        // content longer than a piece.
+        const Pieces pieces = InflateInPieces(c.part, static_cast<uint32_t>(c.expected.size()));
+        EXPECT_EQ(ZipPartReader::Result::Inflated, pieces.result) << pieces.problem;
+        EXPECT_EQ(pieces.content, c.expected);
+        EXPECT_LE(pieces.largest, ZipPartReader::kPieceSize);
+        EXPECT_EQ((c.expected.size() + ZipPartReader::kPieceSize - 1) / ZipPartReader::kPieceSize, pieces.count);
+    }
+}
+
+TEST(ZipPartReaderTest, ASinkThatStopsEndsTheInflatingAtOnce)
+{
+    OrvaneTest::TempDir dir;
+    const std::string content = Text(3 * ZipPartReader::kPieceSize + 100, 's');
+    const std::string deflated = StorePart(content);
+    const std::string stored = OrvaneTest::HandWrittenStoredZip({{"part0", content}});
+    for (const std::string* part : {&deflated, &stored}) {
+        SCOPED_TRACE(part == &deflated ? "deflated" : "stored");
+        const Pieces pieces = InflateInPieces(*part, static_cast<uint32_t>(content.size()), 2);
+        EXPECT_EQ(ZipPartReader::Result::SinkFailed, pieces.result);
+        EXPECT_EQ(2u, pieces.count);
+        EXPECT_EQ(content.substr(0, pieces.content.size()), pieces.content);
+        EXPECT_TRUE(pieces.problem.empty()) << pieces.problem;
     }
 }
 
@@ -253,6 +264,10 @@ TEST(ZipPartReaderTest, RefusesPartsWhoseStructureDisagreesWithTheirDeclaredSize
         EXPECT_FALSE(result.ok);
         EXPECT_NE(result.problem.find(c.problem), std::string::npos) << result.problem;
         EXPECT_TRUE(result.content.empty());
+        const Pieces pieces = InflateInPieces(c.part, c.outputSize);
+        EXPECT_EQ(ZipPartReader::Result::Damaged, pieces.result);
+        EXPECT_EQ(result.problem, pieces.problem);
+        EXPECT_LE(pieces.content.size(), c.outputSize);
     }
 }
 
