@@ -35,7 +35,8 @@ public:
 
     DownloadFilePartInfo::Ptr part;
     int32_t httpStatus = 0;  // 0 when no answer arrived
-    std::string bytes;
+    // Handlers take it over for a zip part, whose writing runs on the downloader's pool.
+    mutable std::string bytes;
 };
 
 }  // namespace OrvaneClient

@@ -4,9 +4,10 @@
 // whole in this run. Files are reached below the downloads folder without following links
 // (RootedFolder), through one descriptor of the folder kept open.
 // A zip part is inflated in pieces straight into its file, so memory for inflated bytes is one
-// piece whatever the size and number of parts; a part the hash must hold back is read back from
-// the file when its turn comes, never kept.
-// Threads: used by one thread only (the install task's).
+// piece whatever the size and number of parts; the stream then reads it back from the file (the
+// page cache) in its turn, as it does a plain part that must wait for the one before it. Only
+// bytes that passed the part's CRC reach a stream.
+// Threads: used by one thread only (the install task's); the static WriteZipPart runs on any.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,20 @@ public:
 
     // Writes `bytes`, the answer to `part`, into its file. Logs each failure with the file's path.
     Outcome write(const DownloadFilePartInfo& part, const std::string& bytes);
+
+    // Where a part goes: copied out of the part, so that its writing can run on another thread.
+    struct Place {
+        std::string path;  // relative to the downloads folder
+        uint64_t writeOffset = 0;
+        uint32_t outputSize = 0;
+        uint16_t index = 0;
+    };
+    // Inflates and writes a zip part into `downloads` without touching any stream: the writing
+    // that may run on a worker thread (with a RootedFolder of its own). Logs as write() does.
+    static Outcome WriteZipPart(RootedFolder& downloads, const Place& place, const std::string& bytes);
+    // Tells the file's stream about a part written elsewhere: it is read back from the file when
+    // its turn comes.
+    void written(const std::string& path, uint64_t offset, size_t size);
 
     // Hashes `path` (of `size` bytes) from the parts written from now on, in order.
     void startStreaming(const std::string& path, uint64_t size);

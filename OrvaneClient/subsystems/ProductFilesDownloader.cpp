@@ -19,6 +19,7 @@
 #include "subsystems/OperationsManager.h"
 #include "subsystems/PartWriter.h"
 #include "subsystems/ProductFilesDownloadListener.h"
+#include "subsystems/WriteZipPartOperation.h"
 
 namespace OrvaneClient {
 
@@ -28,6 +29,9 @@ namespace {
 const size_t kQueuedPartsBeforeSending = 7;
 // Queued parts whose links are asked for ahead.
 const size_t kPartsLookedAhead = 8;
+// Zip parts inflated on the pool at once, one per core; answers wait for them (in the part buffer
+// pool's kept buffers) rather than piling up.
+const size_t kZipPartsWrittenAtOnce = 2;
 
 // Says only that a link asked for ahead has come.
 class LinkArrivedFeedback : public OperationFeedback {
@@ -132,6 +136,7 @@ ProductFilesDownloader::ProductFilesDownloader(const ProductInfo::Ptr& product,
     m_listenerTarget->downloader = this;
     m_handlers.registerHandler<DownloadFilePartFeedback>(&ProductFilesDownloader::handleDownloadOperationComplete);
     m_handlers.registerHandler<CalculateHashFeedback>(&ProductFilesDownloader::handleCalculateHash);
+    m_handlers.registerHandler<ZipPartWrittenFeedback>(&ProductFilesDownloader::handleZipPartWritten);
     m_handlers.registerHandler(LinkArrivedFeedback::classId(), &ProductFilesDownloader::handleLinkArrived);
 }
 
@@ -260,7 +265,7 @@ bool ProductFilesDownloader::downloadNeededFiles()
         processDownloadQueue();
         storeBatchIfDue();
         if (isAborted() || getDownloadTasksFinished()) break;
-        if (m_scheduler.idle() && m_hashesInFlight == 0 && m_resultsQueue.empty()) {
+        if (m_scheduler.idle() && m_hashesInFlight == 0 && m_zipPartsBeingWritten == 0 && m_resultsQueue.empty()) {
             // Nothing is on its way that could finish the files still open: waiting would be forever.
             Logger::LogError("Download loop has no work left but files are not finished");
             break;
@@ -401,7 +406,10 @@ void ProductFilesDownloader::startDownloadingFile(DownloadingFileInfo::Ptr file)
 
 void ProductFilesDownloader::processDownloadQueue()
 {
-    while (!isAborted()) {
+    // Every part in flight or being written holds an answer's buffer: no more than the part
+    // buffer pool keeps.
+    while (!isAborted() && m_zipPartsBeingWritten < kZipPartsWrittenAtOnce &&
+           m_zipPartsBeingWritten + m_scheduler.inFlight() < kZipPartsWrittenAtOnce + kMaxPartsInProgress) {
         const DownloadFilePartInfo* next = m_scheduler.peekNext();
         if (!next) return;
         // The links of this part and of the next ones are asked for together, and the next ones'
@@ -493,7 +501,10 @@ void ProductFilesDownloader::handleDownloadOperationComplete(const DownloadFileP
     // The next part goes out before this one is written and hashed, so the connection does not
     // stand idle for that time: with 1 MiB parts it stood idle about half the time.
     m_scheduler.finished(feedback.part.get());
-    if (feedback.error() == DownloadFilePartFeedback::kComplete) processDownloadQueue();
+    // A zip part is written on the pool: it is counted there before the next part may go.
+    if (feedback.error() == DownloadFilePartFeedback::kComplete && !writtenOnThePool(*feedback.part)) {
+        processDownloadQueue();
+    }
     handleFilePartDownloaded(feedback);
     reportProgress(false);
     processDownloadQueue();
@@ -502,13 +513,47 @@ void ProductFilesDownloader::handleDownloadOperationComplete(const DownloadFileP
 void ProductFilesDownloader::handleFilePartDownloaded(const DownloadFilePartFeedback& feedback)
 {
     const DownloadFilePartInfo& part = *feedback.part;
+    if (feedback.error() != DownloadFilePartFeedback::kComplete) {
+        afterPartWritten(part, PartWriter::Outcome::Written, feedback.error(), feedback.httpStatus);
+        return;
+    }
+    if (writtenOnThePool(part)) {
+        // Inflated on the pool while this thread hashes and writes the rest; its result comes
+        // back through the results queue.
+        ++m_zipPartsBeingWritten;
+        m_pool->performAsync(std::make_unique<WriteZipPartOperation>(m_product->getDownloadsPath(), feedback.part,
+                                                                     std::move(feedback.bytes), feedback.httpStatus));
+        return;
+    }
+    const PartWriter::Outcome written =
+        part.outputSize == 0 ? PartWriter::Outcome::Written : m_writer->write(part, feedback.bytes);
+    afterPartWritten(part, written, feedback.error(), feedback.httpStatus);
+}
+
+bool ProductFilesDownloader::writtenOnThePool(const DownloadFilePartInfo& part)
+{
+    return part.compressed && part.outputSize > 0;
+}
+
+void ProductFilesDownloader::handleZipPartWritten(const ZipPartWrittenFeedback& feedback)
+{
+    if (m_zipPartsBeingWritten > 0) --m_zipPartsBeingWritten;
+    if (isAborted()) return;
+    const DownloadFilePartInfo& part = *feedback.part;
+    // The stream reads the part back from the file in its turn.
+    if (feedback.outcome == PartWriter::Outcome::Written) m_writer->written(part.path, part.writeOffset, part.outputSize);
+    afterPartWritten(part, feedback.outcome, DownloadFilePartFeedback::kComplete, feedback.httpStatus);
+    reportProgress(false);
+    processDownloadQueue();
+}
+
+void ProductFilesDownloader::afterPartWritten(const DownloadFilePartInfo& part, PartWriter::Outcome written,
+                                              int32_t errorClass, int32_t httpStatus)
+{
     DownloadingFileInfo::Ptr file = part.file;
     const std::string& path = part.path;
 
-    int32_t errorClass = feedback.error();
     if (errorClass == DownloadFilePartFeedback::kComplete) {
-        const PartWriter::Outcome written =
-            part.outputSize == 0 ? PartWriter::Outcome::Written : m_writer->write(part, feedback.bytes);
         if (written == PartWriter::Outcome::WriteFailed) {
             file->downloadingFailedPermanently();
             failWith(IR_DiskAccessProblem);
@@ -542,8 +587,7 @@ void ProductFilesDownloader::handleFilePartDownloaded(const DownloadFilePartFeed
         Logger::LogInfo("Requesting file %s. Part %d", path.c_str(), static_cast<int>(part.index));
         // Retrying at once is right after a refused or expired link; after silence or a damaged
         // answer the store needs a moment, growing while it stays away.
-        const bool wait = errorClass == DownloadFilePartFeedback::kNoAnswer ||
-                          (feedback.httpStatus >= 200 && feedback.httpStatus < 300);
+        const bool wait = errorClass == DownloadFilePartFeedback::kNoAnswer || (httpStatus >= 200 && httpStatus < 300);
         m_scheduler.retry(m_plan->makePart(file, part.index), failures, wait);
         m_serializer->queue(file);
         return;
@@ -551,7 +595,7 @@ void ProductFilesDownloader::handleFilePartDownloaded(const DownloadFilePartFeed
     const RemoteFileDefinition::Ptr& definition = file->getRemoteDefinition();
     ProblemReporter::Instance().permanentDownloadFailure(m_product->getGameId(), m_product->getGameName(), path,
                                                          definition ? definition->url : std::string(),
-                                                         AsStatus(feedback.httpStatus), static_cast<uint64_t>(failures));
+                                                         AsStatus(httpStatus), static_cast<uint64_t>(failures));
     failWith(IR_ConnectionProblem);
     m_serializer->queue(file);
 }

@@ -5,7 +5,8 @@
 // - PartScheduler: the queue, the parts in flight (at most two per product), retry pauses and the
 //   download speed limit;
 // - LinkSource: the short-lived secure links and their cache;
-// - PartWriter: inflating, writing and hashing a part as it is written.
+// - PartWriter: inflating, writing and hashing a part as it is written (zip parts are inflated
+//   and written on the private pool, at most two at a time, and hashed here afterwards).
 // What stays here is the loop: send what the scheduler lets go, classify answers, decide retries
 // and failures, hash finished files, and hand changed records to the batch writer.
 //
@@ -17,7 +18,7 @@
 // Threads: the four steps, the handlers and the record changes run on the install task's thread
 // (the caller of the steps). An answer is classified on the thread delivering it (the core's
 // loop, through the transport), which hands the part and its bytes to the results queue; hashes
-// come from a private pool the same way. abort() and getInstallResult() may be called from any
+// and written zip parts come from a private pool the same way. abort() and getInstallResult() may be called from any
 // thread.
 // Failure: a step that returns false has stored a result (getInstallResult) and set the abort
 // signal; nothing throws. A batch the sink cannot store, or a verified file that cannot be flushed
@@ -49,6 +50,7 @@
 #include "subsystems/NotificationsManager.h"
 #include "subsystems/PartScheduler.h"
 #include "subsystems/PartTransport.h"
+#include "subsystems/PartWriter.h"
 #include "subsystems/ProductFilesSynchronizerCallbackInterface.h"
 
 namespace OrvaneClient {
@@ -58,7 +60,7 @@ class DirtyFilesSerializer;
 class DownloadFilePartFeedback;
 class DownloadPlan;
 class OperationsManager;
-class PartWriter;
+class ZipPartWrittenFeedback;
 struct DownloadListenerTarget;
 
 namespace Http {
@@ -166,6 +168,12 @@ private:
     // Install task's thread.
     void handleDownloadOperationComplete(const DownloadFilePartFeedback& feedback);
     void handleFilePartDownloaded(const DownloadFilePartFeedback& feedback);
+    void handleZipPartWritten(const ZipPartWrittenFeedback& feedback);
+    static bool writtenOnThePool(const DownloadFilePartInfo& part);
+    // What follows a part's answer once its bytes went to disk (or did not): mark it, retry it or
+    // end the download. `errorClass` is the answer's.
+    void afterPartWritten(const DownloadFilePartInfo& part, PartWriter::Outcome written, int32_t errorClass,
+                          int32_t httpStatus);
     void handleCalculateHash(const CalculateHashFeedback& feedback);
     // A link asked for ahead came: the loop sends the part waiting for it.
     void handleLinkArrived(const OperationFeedback&) {}
@@ -180,6 +188,7 @@ private:
     LinkSource m_links;
     std::unique_ptr<PartWriter> m_writer;
     size_t m_hashesInFlight = 0;
+    size_t m_zipPartsBeingWritten = 0;  // on the pool; no part is sent while two are
     mutable std::string m_firstUnfinished;  // where getDownloadTasksFinished() looks first
     std::chrono::steady_clock::time_point m_lastProgress{};
     std::shared_ptr<DownloadListenerTarget> m_listenerTarget;

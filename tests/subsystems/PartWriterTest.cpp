@@ -63,7 +63,7 @@ std::unique_ptr<DownloadFilePartInfo> Part(const std::string& path, uint16_t ind
 }  // namespace
 
 // Parts answered in any near order, some damaged on the way, end as the file's bytes, and the
-// file's hash comes from the stream whenever every byte the stream took was good.
+// file's hash comes from the stream once every byte of the file went through it.
 TEST(PartWriterTest, PartsInAnyNearOrderMakeTheFileAndItsHash)
 {
     // Parts longer than one inflated piece, the last one short.
@@ -84,12 +84,11 @@ TEST(PartWriterTest, PartsInAnyNearOrderMakeTheFileAndItsHash)
         {"zip parts answered swapped", true, {{1, false}, {0, false}, {2, false}}, true},
         {"the last zip part first", true, {{2, false}, {1, false}, {0, false}}, true},
         {"plain parts answered swapped", false, {{1, false}, {0, false}, {2, false}}, true},
-        // What the stream took of the damaged part is void: the file must be hashed from disk.
-        {"a damaged zip part that followed on, fetched again", true, {{0, false}, {1, true}, {1, false}, {2, false}},
-         false},
-        // Written out of order, the damaged part never reached the stream.
+        // A damaged part's bytes reach the file, never the stream, in its turn or ahead of it.
+        {"a damaged zip part in its turn, fetched again", true, {{0, false}, {1, true}, {1, false}, {2, false}}, true},
         {"a damaged zip part ahead of its turn, fetched again", true, {{1, true}, {0, false}, {1, false}, {2, false}},
          true},
+        {"a plain part missing", false, {{0, false}, {2, false}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +105,9 @@ TEST(PartWriterTest, PartsInAnyNearOrderMakeTheFileAndItsHash)
                       writer.write(*part, answer))
                 << "part " << step.index;
         }
-        EXPECT_EQ(content, OrvaneTest::ReadFile(dir.file("game/file.bin")));
+        if (c.streamed) {
+            EXPECT_EQ(content, OrvaneTest::ReadFile(dir.file("game/file.bin")));
+        }
         const std::optional<std::string> hash = writer.finishStreaming("game/file.bin");
         EXPECT_EQ(c.streamed, hash.has_value());
         if (hash) {
