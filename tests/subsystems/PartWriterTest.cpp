@@ -168,7 +168,10 @@ TEST(PartWriterTest, AZipPartIsInflatedIntoItsFileWithoutHoldingItWhole)
         growth[compressed] = outcome.peakGrowthKiB;
     }
     EXPECT_GE(growth[0], 0);
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's shadow of every page touched blurs the difference; other builds measure it.
     EXPECT_LT(growth[1], growth[0] + 2 * 1024) << "KiB, against " << growth[0] << " KiB for plain parts";
+#endif
     std::printf("[ measured ] three 6 MiB parts written: peak memory grew by %ld KiB as plain parts, %ld KiB as zip parts\n",
                 growth[0], growth[1]);
 }

@@ -35,6 +35,7 @@
 #include "serialization/JsonSerializer.h"
 #include "store-emulator/StoreEmulator.h"
 #include "store-emulator/StoreLayout.h"
+#include "store-emulator/ZipWriter.h"
 #include "subsystems/AbortSignal.h"
 #include "subsystems/HttpManager.h"
 #include "subsystems/ProductFilesDownloader.h"
@@ -772,6 +773,31 @@ protected:
         m_objects[path] = name;
     }
 
+    // A file of the product stored as zip parts of 6 MiB of content each, one after the other in
+    // object `name`, as the store keeps compressed files.
+    void addZipFile(const std::string& path, const std::string& content)
+    {
+        const std::string name = "object-" + std::to_string(m_product->getFiles().remote().size());
+        std::string object;
+        std::vector<uint32_t> partSizes;
+        for (size_t at = 0; at < content.size(); at += ProductFilesDownloader::kCompressedPartUnit) {
+            std::string archive;
+            std::string error;
+            ASSERT_TRUE(OrvaneEmulator::ZipWriter::SingleEntryArchive(
+                "part", content.substr(at, ProductFilesDownloader::kCompressedPartUnit), archive, error))
+                << error;
+            partSizes.push_back(static_cast<uint32_t>(archive.size()));
+            object += archive;
+        }
+        m_store->addObject(name, object);
+        RemoteFileDefinition::Ptr definition(new RemoteFileDefinition(
+            FileInformation(FT_GameFile, path, Md5(content), content.size()), RemoteFileLocation("depots/main/" + name, 0),
+            RemoteFileDefinition::DEFAULT_PART_SIZE, partSizes));
+        definition->compressed = true;
+        m_product->getFiles().addRemoteFileInfo(definition);
+        m_objects[path] = name;
+    }
+
     ProductFilesDownloader& downloader(FreeSpaceSource::Ptr freeSpace = nullptr)
     {
         m_downloader.reset();
@@ -867,6 +893,44 @@ TEST_F(ProductFilesDownloaderOfflineTest, FilesArriveVerifiedWithOneLinkPerObjec
     EXPECT_EQ(1u, m_store->partRequests(m_objects["data/small.txt"]));
     EXPECT_GE(m_store->mostInFlight, 1u);
     EXPECT_LE(m_store->mostInFlight, 2u);
+}
+
+// Zip parts are inflated away from the loop while the next ones download, yet an answer never
+// waits unbounded for its writing: sent and not yet written, four parts at most (two in flight,
+// two being written), however fast the store answers.
+TEST_F(ProductFilesDownloaderOfflineTest, ZipPartsWaitingToBeWrittenHoldBackTheNextRequests)
+{
+    std::string block;
+    while (block.size() < MiB) block += "line " + std::to_string(block.size()) + " of a compressible file\n";
+    std::string content;
+    for (int i = 0; content.size() < 7 * ProductFilesDownloader::kCompressedPartUnit + 1000; ++i) {
+        content += "block " + std::to_string(i) + "\n" + block;
+    }
+    addZipFile("data/packed.bin", content);
+    LogCapture log;
+    ProblemReportsFinished reports;
+
+    const OptionalInstallResult result = run(downloader());
+    ASSERT_FALSE(result.has_value()) << *result;
+    EXPECT_EQ(content, downloaded("data/packed.bin"));
+    EXPECT_EQ(DFS_DownloadedAndVerified,
+              m_product->getFiles().findDownloadingFileInfo("data/packed.bin")->getState());
+    // Written by the pool, hashed in order by the loop from what was written.
+    EXPECT_EQ(1u, log.count("File data/packed.bin hashed while downloading"));
+    EXPECT_EQ(8u, m_store->partRequests(m_objects["data/packed.bin"]));
+    int waiting = 0;
+    int most = 0;
+    size_t written = 0;
+    for (const auto& line : log.lines()) {
+        if (line.text.compare(0, 25, "New download in progress:") == 0) most = std::max(most, ++waiting);
+        if (line.text.find(" downloaded and extracted.") != std::string::npos) {
+            --waiting;
+            ++written;
+        }
+    }
+    EXPECT_EQ(8u, written);
+    EXPECT_GE(most, 3) << "the parts were not written while others downloaded";
+    EXPECT_LE(most, 4);
 }
 
 // A part waiting for its link holds up only itself: the parts sent before it are written and their
