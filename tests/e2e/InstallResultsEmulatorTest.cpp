@@ -343,7 +343,9 @@ TEST_F(InstallResultsCliTest, SecondCtrlCEndsAtOnceAndTheNextRunCompletes)
         const ProgramRun run = child->wait(std::chrono::seconds(60));
         EXPECT_EQ(run.exitCode, 130) << run.out << run.err;
         secondLanded = run.err.find("interrupted again") != std::string::npos;
-        if (!secondLanded) EXPECT_NE(run.err.find("aborted; run the command again to resume"), std::string::npos) << run.err;
+        if (!secondLanded) {
+            EXPECT_NE(run.err.find("aborted; run the command again to resume"), std::string::npos) << run.err;
+        }
     }
     EXPECT_TRUE(secondLanded) << "every first Ctrl-C had finished its work before the second was sent";
 

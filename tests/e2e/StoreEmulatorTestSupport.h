@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/StoreEmulatorFixture.h"
+#include "support/TestBytes.h"
 #include "support/TestCertificates.h"
 
 namespace OrvaneTest {
@@ -102,13 +103,6 @@ inline Poco::JSON::Object::Ptr ParseObject(const std::string& text)
     } catch (const Poco::Exception&) {
         return nullptr;
     }
-}
-
-inline std::string Md5(const std::string& content)
-{
-    Poco::MD5Engine engine;
-    engine.update(content.data(), content.size());
-    return Poco::DigestEngine::digestToHex(engine.digest());
 }
 
 }  // namespace OrvaneTest

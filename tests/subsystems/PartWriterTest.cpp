@@ -10,34 +10,18 @@
 #include <string>
 #include <vector>
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
-
 #include "store-emulator/ZipWriter.h"
 #include "subsystems/PartWriter.h"
 #include "support/PeakMemory.h"
 #include "support/TempDir.h"
+#include "support/TestBytes.h"
 #include "utils/ZipPartReader.h"
 
 using namespace OrvaneClient;
+using OrvaneTest::DistinctContent;
+using OrvaneTest::Md5;
 
 namespace {
-
-std::string Md5(const std::string& content)
-{
-    Poco::MD5Engine engine;
-    engine.update(content.data(), content.size());
-    return Poco::DigestEngine::digestToHex(engine.digest());
-}
-
-// Compressible, with distinct bytes everywhere, so a piece written or hashed at the wrong place shows.
-std::string Content(size_t size)
-{
-    std::string text;
-    while (text.size() < size) text += std::to_string(text.size()) + ",";
-    text.resize(size);
-    return text;
-}
 
 std::string ZipPart(const std::string& content)
 {
@@ -68,7 +52,7 @@ TEST(PartWriterTest, PartsInAnyNearOrderMakeTheFileAndItsHash)
 {
     // Parts longer than one inflated piece, the last one short.
     const size_t unit = 2 * ZipPartReader::kPieceSize + 1000;
-    const std::string content = Content(2 * unit + 5000);
+    const std::string content = DistinctContent(2 * unit + 5000);
     struct Step {
         uint16_t index;
         bool damaged;  // its CRC is wrong: the part is refused after its pieces were written
@@ -120,7 +104,7 @@ TEST(PartWriterTest, AFileThatCannotBeWrittenFailsThePartAndNothingGoesThroughAL
 {
     OrvaneTest::TempDir dir;
     OrvaneTest::TempDir elsewhere;
-    const std::string content = Content(1000);
+    const std::string content = DistinctContent(1000);
     ASSERT_EQ(0, ::symlink(elsewhere.file("victim").c_str(), dir.file("file.bin").c_str()));
     PartWriter writer(dir.path());
     writer.startStreaming("file.bin", content.size());
@@ -139,7 +123,7 @@ TEST(PartWriterTest, AFileThatCannotBeWrittenFailsThePartAndNothingGoesThroughAL
 TEST(PartWriterTest, AZipPartIsInflatedIntoItsFileWithoutHoldingItWhole)
 {
     const size_t unit = 6u << 20;
-    const std::string content = Content(3 * unit);
+    const std::string content = DistinctContent(3 * unit);
     std::vector<std::string> zipAnswers;
     std::vector<std::string> plainAnswers;
     for (size_t at = 0; at < content.size(); at += unit) {

@@ -3,37 +3,17 @@
 #include <string>
 #include <vector>
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
-
 #include "subsystems/StreamingFileHash.h"
+#include "support/TestBytes.h"
 
 using namespace OrvaneClient;
-
-namespace {
-
-std::string Md5(const std::string& content)
-{
-    Poco::MD5Engine engine;
-    engine.update(content.data(), content.size());
-    return Poco::DigestEngine::digestToHex(engine.digest());
-}
-
-// Distinct bytes everywhere, so a part fed at the wrong place changes the hash.
-std::string Content(size_t size)
-{
-    std::string text;
-    while (text.size() < size) text += std::to_string(text.size()) + ",";
-    text.resize(size);
-    return text;
-}
-
-}  // namespace
+using OrvaneTest::DistinctContent;
+using OrvaneTest::Md5;
 
 TEST(StreamingFileHashTest, PartsInAnyNearOrderGiveTheFileHashAndBrokenStreamsGiveUp)
 {
     const size_t part = 100;
-    const std::string content = Content(5 * part + 37);  // six parts, the last one short
+    const std::string content = DistinctContent(5 * part + 37);  // six parts, the last one short
     auto slice = [&](size_t index) { return std::make_pair(index * part, content.substr(index * part, part)); };
     struct Case {
         const char* name;
@@ -100,7 +80,7 @@ TEST(StreamingFileHashTest, PartsInAnyNearOrderGiveTheFileHashAndBrokenStreamsGi
 TEST(StreamingFileHashTest, HeldPartsAreReadBackFromTheFileOrTheStreamGivesUp)
 {
     const size_t part = 600 * 1024;  // more than one read-back piece
-    const std::string content = Content(3 * part);
+    const std::string content = DistinctContent(3 * part);
     for (const bool readable : {true, false}) {
         SCOPED_TRACE(readable ? "readable" : "read fails");
         size_t readBack = 0;
