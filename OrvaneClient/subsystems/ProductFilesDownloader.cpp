@@ -29,8 +29,8 @@ namespace {
 const size_t kQueuedPartsBeforeSending = 7;
 // Queued parts whose links are asked for ahead.
 const size_t kPartsLookedAhead = 8;
-// Zip parts inflated on the pool at once, one per core; answers wait for them (in the part buffer
-// pool's kept buffers) rather than piling up.
+// Zip parts being inflated on the pool, one per core, before no further part is sent: answers
+// wait for them in few buffers rather than piling up.
 const size_t kZipPartsWrittenAtOnce = 2;
 
 // Says only that a link asked for ahead has come.
@@ -406,10 +406,9 @@ void ProductFilesDownloader::startDownloadingFile(DownloadingFileInfo::Ptr file)
 
 void ProductFilesDownloader::processDownloadQueue()
 {
-    // Every part in flight or being written holds an answer's buffer: no more than the part
-    // buffer pool keeps.
-    while (!isAborted() && m_zipPartsBeingWritten < kZipPartsWrittenAtOnce &&
-           m_zipPartsBeingWritten + m_scheduler.inFlight() < kZipPartsWrittenAtOnce + kMaxPartsInProgress) {
+    // A zip part being written holds its answer's buffer. Nothing goes while two are, so at most
+    // three answers are held at once (the part buffer pool keeps four).
+    while (!isAborted() && m_zipPartsBeingWritten < kZipPartsWrittenAtOnce) {
         const DownloadFilePartInfo* next = m_scheduler.peekNext();
         if (!next) return;
         // The links of this part and of the next ones are asked for together, and the next ones'

@@ -6,7 +6,8 @@
 //   download speed limit;
 // - LinkSource: the short-lived secure links and their cache;
 // - PartWriter: inflating, writing and hashing a part as it is written (zip parts are inflated
-//   and written on the private pool, at most two at a time, and hashed here afterwards).
+//   and written on the private pool and hashed here afterwards; no part is sent while two are
+//   being written, so at most three answers wait in memory).
 // What stays here is the loop: send what the scheduler lets go, classify answers, decide retries
 // and failures, hash finished files, and hand changed records to the batch writer.
 //
@@ -188,7 +189,7 @@ private:
     LinkSource m_links;
     std::unique_ptr<PartWriter> m_writer;
     size_t m_hashesInFlight = 0;
-    size_t m_zipPartsBeingWritten = 0;  // on the pool; no part is sent while two are
+    size_t m_zipPartsBeingWritten = 0;  // on the pool
     mutable std::string m_firstUnfinished;  // where getDownloadTasksFinished() looks first
     std::chrono::steady_clock::time_point m_lastProgress{};
     std::shared_ptr<DownloadListenerTarget> m_listenerTarget;

@@ -895,9 +895,9 @@ TEST_F(ProductFilesDownloaderOfflineTest, FilesArriveVerifiedWithOneLinkPerObjec
     EXPECT_LE(m_store->mostInFlight, 2u);
 }
 
-// Zip parts are inflated away from the loop while the next ones download, yet an answer never
-// waits unbounded for its writing: sent and not yet written, four parts at most (two in flight,
-// two being written), however fast the store answers.
+// Zip parts are inflated away from the loop while the next ones download, yet answers never pile
+// up waiting for their writing: sent and not yet written, three parts at most (nothing is sent
+// while two are being written), however fast the store answers.
 TEST_F(ProductFilesDownloaderOfflineTest, ZipPartsWaitingToBeWrittenHoldBackTheNextRequests)
 {
     std::string block;
@@ -930,7 +930,7 @@ TEST_F(ProductFilesDownloaderOfflineTest, ZipPartsWaitingToBeWrittenHoldBackTheN
     }
     EXPECT_EQ(8u, written);
     EXPECT_GE(most, 3) << "the parts were not written while others downloaded";
-    EXPECT_LE(most, 4);
+    EXPECT_LE(most, 3);
 }
 
 // A part waiting for its link holds up only itself: the parts sent before it are written and their
