@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -186,6 +187,27 @@ struct HttpClient::RequestContext {
     int socket = -1;  // the descriptor the attempt reads from, while it does; guarded by m_mutex
 };
 
+namespace {
+
+// A body of declared length is read from the session straight into the answer's buffer. Through
+// the response stream every 4 KiB would pass the stream's own buffer first: one more socket read
+// and one more copy for each, 256 of them for a 1 MiB part.
+class BodyReader {
+public:
+    virtual ~BodyReader() = default;
+    // Bytes the session holds first, then one read from the socket; 0 at its end.
+    virtual int readBody(char* into, std::streamsize length) = 0;
+};
+
+template <class Session>
+class DirectBodySession : public Session, public BodyReader {
+public:
+    using Session::Session;
+    int readBody(char* into, std::streamsize length) override { return Session::read(into, length); }
+};
+
+}  // namespace
+
 // A worker's connection, kept between its requests to the same scheme, host and port.
 struct HttpClient::Connection {
     bool matches(const HttpRequest& request) const
@@ -200,9 +222,18 @@ struct HttpClient::Connection {
         } catch (...) {
         }
         session.reset();
+        body = nullptr;
+    }
+    template <class Session, class... Args>
+    void open(Args&&... args)
+    {
+        auto opened = std::make_unique<DirectBodySession<Session>>(std::forward<Args>(args)...);
+        body = opened.get();
+        session = std::move(opened);
     }
 
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    BodyReader* body = nullptr;  // the same session
     EHttpScheme scheme = HTTP_SCHEME_HTTP;
     std::string host;
     uint16_t port = 0;
@@ -403,11 +434,10 @@ bool HttpClient::Attempt(RequestContext& context, Connection& connection, bool& 
         if (!connection.session) {
             if (request.scheme == HTTP_SCHEME_HTTPS) {
                 if (!m_tlsContext) throw Poco::Net::SSLException("TLS is not set up");
-                connection.session.reset(new Poco::Net::HTTPSClientSession(
-                    request.host, request.port ? request.port : 443, m_tlsContext));
+                connection.open<Poco::Net::HTTPSClientSession>(request.host, request.port ? request.port : 443,
+                                                               m_tlsContext);
             } else {
-                connection.session.reset(
-                    new Poco::Net::HTTPClientSession(request.host, request.port ? request.port : 80));
+                connection.open<Poco::Net::HTTPClientSession>(request.host, request.port ? request.port : 80);
             }
             connection.scheme = request.scheme;
             connection.host = request.host;
@@ -513,16 +543,27 @@ bool HttpClient::Attempt(RequestContext& context, Connection& connection, bool& 
         }
         if (declared > 0) response.body.resize(static_cast<size_t>(declared));
         else if (range > 0) response.body.reserve(static_cast<size_t>(range) + 1);
+        // The session's own stream is left unread: a kept connection starts its next answer where
+        // this body's declared length ends, which the reads below never pass.
+        const bool direct = connection.body && declared > 0 && !incoming.getChunkedTransferEncoding() &&
+                            ExpectsBody(request.method, statusCode);
         while (in) {
             if (context.cancelled) throw Poco::Net::NetException("cancelled");
+            // Past the declared length lies the next answer on a kept connection.
+            if (direct && received >= declared) break;
             const size_t at = static_cast<size_t>(received);
             if (response.body.size() < at + chunk && (declared <= 0 || at >= response.body.size())) {
                 // Never past one byte beyond the limit: that byte alone shows the body too long.
                 response.body.resize(std::min(at + chunk, static_cast<size_t>(readLimit) + 1));
             }
             const size_t room = std::min(chunk, response.body.size() - at);
-            in.read(&response.body[at], static_cast<std::streamsize>(room));
-            const std::streamsize count = in.gcount();
+            std::streamsize count = 0;
+            if (direct) {
+                count = connection.body->readBody(&response.body[at], static_cast<std::streamsize>(room));
+            } else {
+                in.read(&response.body[at], static_cast<std::streamsize>(room));
+                count = in.gcount();
+            }
             if (count <= 0) break;
             received += count;
             if (received > readLimit) {
