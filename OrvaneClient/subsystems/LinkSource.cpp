@@ -150,21 +150,22 @@ LinkSource::Answer LinkSource::linkFor(const DownloadFilePartInfo& part)
                                part.url.c_str(), part.linkFirst.c_str(), part.linkLast.c_str(),
                                MaskedUrl(m_cache.dumpContents()).c_str());
     }
+    std::shared_ptr<Early> early;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto found = m_early.find(keyOf(part));
+        if (found != m_early.end()) {
+            early = found->second;
+            if (m_stopping || stopped()) return {};
+            // Asked for again each time the loop wakes while the link is on its way: not timed.
+            if (early->pending) return {Outcome::Pending, {}, {}};
+            m_early.erase(found);
+        }
+    }
     SecureUrlInfo info(part.linkFirst, part.linkLast, part.isRedist);
     Answer answer;
     {
         ScopeTimer timer("Getting secure url for " + part.linkLast + ". File: " + part.path);
-        std::shared_ptr<Early> early;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            const auto found = m_early.find(keyOf(part));
-            if (found != m_early.end()) {
-                early = found->second;
-                if (m_stopping || stopped()) return {};
-                if (early->pending) return {Outcome::Pending, {}, {}};
-                m_early.erase(found);
-            }
-        }
         answer = fetch(part, info, early.get());
     }
     // A link that could not be had leaves no other link trusted either.

@@ -56,10 +56,7 @@ PartScheduler::PartPtr PartScheduler::takeNext()
     PartPtr part = m_queue.front();
     m_queue.pop_front();
     m_inFlight.push_back(part);
-    const RateLimiter::Duration debt = m_bucket.reserve(part->storedSize);
-    if (debt > RateLimiter::Duration::zero()) {
-        m_sendAfter = time + std::chrono::duration_cast<std::chrono::steady_clock::duration>(debt);
-    }
+    sendAfterPaying(m_bucket.reserve(part->storedSize), time);
     return part;
 }
 
@@ -78,9 +75,13 @@ void PartScheduler::putBack(const PartPtr& part)
     m_queue.push_front(part);
     // Not sent, so not charged: taken again, it pays once.
     m_bucket.refund(part->storedSize);
-    const RateLimiter::Duration debt = m_bucket.reserve(0);
+    sendAfterPaying(m_bucket.reserve(0), now());
+}
+
+void PartScheduler::sendAfterPaying(RateLimiter::Duration debt, TimePoint time)
+{
     m_sendAfter = debt > RateLimiter::Duration::zero()
-                      ? now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(debt)
+                      ? time + std::chrono::duration_cast<std::chrono::steady_clock::duration>(debt)
                       : TimePoint();
 }
 

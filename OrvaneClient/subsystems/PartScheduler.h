@@ -84,6 +84,8 @@ public:
 
 private:
     void releaseDue(TimePoint now);
+    // Nothing more is sent before the bucket's `debt`, counted from `time`, is paid.
+    void sendAfterPaying(RateLimiter::Duration debt, TimePoint time);
 
     std::shared_ptr<const RateLimiter::Clock> m_clock;
     RetryPause m_retryPause;

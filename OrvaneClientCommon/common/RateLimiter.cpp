@@ -21,7 +21,7 @@ void RateLimiter::setRate(uint64_t bytesPerSecond)
     const auto time = now();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rate = bytesPerSecond;
-    m_tokens = static_cast<double>(m_burst ? m_burst : bytesPerSecond);
+    m_tokens = capacity();
     m_last = time;
 }
 
@@ -31,12 +31,13 @@ uint64_t RateLimiter::rate() const
     return m_rate;
 }
 
+double RateLimiter::capacity() const { return static_cast<double>(m_burst ? m_burst : m_rate); }
+
 void RateLimiter::refill(std::chrono::steady_clock::time_point time)
 {
     if (time <= m_last) return;
     const double seconds = std::chrono::duration<double>(time - m_last).count();
-    const double capacity = static_cast<double>(m_burst ? m_burst : m_rate);
-    m_tokens = std::min(capacity, m_tokens + seconds * static_cast<double>(m_rate));
+    m_tokens = std::min(capacity(), m_tokens + seconds * static_cast<double>(m_rate));
     m_last = time;
 }
 
@@ -58,8 +59,7 @@ void RateLimiter::refund(uint64_t bytes)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_rate == 0) return;
     refill(time);
-    const double capacity = static_cast<double>(m_burst ? m_burst : m_rate);
-    m_tokens = std::min(capacity, m_tokens + static_cast<double>(bytes));
+    m_tokens = std::min(capacity(), m_tokens + static_cast<double>(bytes));
 }
 
 void RateLimiter::throttle(uint64_t bytes)

@@ -43,6 +43,8 @@ public:
 private:
     // REQUIRES: m_mutex held.
     void refill(std::chrono::steady_clock::time_point now);
+    // REQUIRES: m_mutex held. What a full bucket holds: the burst, else a second's worth.
+    double capacity() const;
     std::chrono::steady_clock::time_point now() const;
 
     std::shared_ptr<const Clock> m_clock;
