@@ -24,7 +24,7 @@ bool StreamingFileHash::mustHold(uint64_t offset, size_t size)
         return false;
     }
     if (offset == m_next) return false;
-    if (m_held.count(offset) || m_held.size() >= kMaxHeldParts) giveUp();
+    if (m_held.count(offset) || m_held.size() >= (m_readBack ? kMaxNotedParts : kMaxHeldParts)) giveUp();
     return !m_failed;
 }
 

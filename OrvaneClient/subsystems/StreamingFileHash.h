@@ -1,6 +1,6 @@
 // The MD5 of a file computed from its parts as they are written, so a freshly downloaded file
 // needs no second read from disk. Parts must be fed at their offsets; one that arrives before the
-// bytes preceding it is held until they come, up to a few parts, after which the stream gives up
+// bytes preceding it is held until they come, up to a limit, after which the stream gives up
 // (the caller then hashes the file from disk). Given a way to read the file back, a held part is
 // only noted, not kept: once the bytes before it came, it is read back from the file (from the
 // page cache, where it was just written), so a part waiting for a slow or failing neighbour costs
@@ -20,8 +20,12 @@ namespace OrvaneClient {
 
 class StreamingFileHash {
 public:
-    // Parts held back before the stream gives up.
+    // Parts held back in memory before the stream gives up.
     static constexpr size_t kMaxHeldParts = 4;
+    // Parts only noted, to be read back from the file, before it gives up. They cost no memory, so
+    // many may wait: a part held up by one slow answer or a retry's pause, while the other part in
+    // flight goes on, must not cost the whole file a second read from disk.
+    static constexpr size_t kMaxNotedParts = 1024;
     // Reads `size` bytes of the file at `offset` into `out`; false when it cannot.
     using ReadBack = std::function<bool(uint64_t offset, char* out, size_t size)>;
 

@@ -580,6 +580,20 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_heldLinks = name;
     }
+    // The answer to the part request for `range` ("<url> <first>-<last>") waits until releaseRange().
+    void holdRange(const std::string& range)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_heldRange = range;
+    }
+    void releaseRange()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_heldRange.clear();
+        }
+        m_wake.notify_all();
+    }
     void releaseLinks()
     {
         {
@@ -599,6 +613,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         ranges.push_back(url + " " + std::to_string(baseOffset + partOffset) + "-" +
                          std::to_string(baseOffset + partOffset + size - 1));
+        job.range = ranges.back();
         int status = 206;
         if (!m_partScript.empty()) {
             status = m_partScript.front();
@@ -696,6 +711,7 @@ private:
         Http::HttpRequest request;
         int status = 206;
         std::string body;
+        std::string range;  // of a part request
     };
 
     void deliver()
@@ -707,7 +723,7 @@ private:
             m_wake.wait(lock, [&] {
                 next = std::find_if(m_jobs.begin(), m_jobs.end(), [&](const Job& job) {
                     const bool part = job.request.requestId.compare(0, 5, "part-") == 0;
-                    if (part) return !m_holding;
+                    if (part) return !m_holding && (m_heldRange.empty() || job.range != m_heldRange);
                     const std::string& path = job.request.path;
                     return m_heldLinks.empty() || path.compare(path.size() - std::min(path.size(), m_heldLinks.size()),
                                                                std::string::npos, m_heldLinks) != 0;
@@ -736,6 +752,7 @@ private:
     bool m_stopping = false;
     bool m_holding = false;
     std::string m_heldLinks;
+    std::string m_heldRange;
     std::atomic<int> m_ids{0};
     std::map<std::string, std::string> m_objects;
     std::deque<int> m_linkScript;
@@ -931,6 +948,36 @@ TEST_F(ProductFilesDownloaderOfflineTest, ZipPartsWaitingToBeWrittenHoldBackTheN
     EXPECT_EQ(8u, written);
     EXPECT_GE(most, 3) << "the parts were not written while others downloaded";
     EXPECT_LE(most, 3);
+}
+
+// A part whose answer is held up while the other part in flight carries on leaves all the later
+// parts waiting for it to be hashed: they are read back once it comes, and the file is not read
+// again from disk.
+TEST_F(ProductFilesDownloaderOfflineTest, APartHeldUpWhileAllLaterOnesArriveLeavesTheFileHashedOnTheWay)
+{
+    const std::string big = Publisher::GeneratedContent(10 * MiB, 31);
+    addFile("data/big.bin", big);
+    const std::string object = m_objects["data/big.bin"];
+    m_store->holdRange("fake://" + object + " 0-" + std::to_string(MiB - 1));
+    LogCapture log;
+    ProblemReportsFinished reports;
+
+    ProductFilesDownloader& loader = downloader();
+    OptionalInstallResult result;
+    std::thread install([&] { result = run(loader); });
+    size_t laterWritten = 0;
+    for (int i = 0; i < 1000 && laterWritten < 9; ++i) {
+        laterWritten = log.countStartingWith("File data/big.bin part ");
+        if (laterWritten < 9) std::this_thread::sleep_for(10ms);
+    }
+    m_store->releaseRange();
+    install.join();
+
+    EXPECT_EQ(9u, laterWritten) << "the later parts did not all come while the first was held";
+    ASSERT_FALSE(result.has_value()) << *result;
+    EXPECT_EQ(big, downloaded("data/big.bin"));
+    EXPECT_EQ(1u, log.count("File data/big.bin hashed while downloading"));
+    EXPECT_EQ(10u, m_store->partRequests(object));
 }
 
 // A part waiting for its link holds up only itself: the parts sent before it are written and their

@@ -20,12 +20,14 @@ TEST(StreamingFileHashTest, PartsInAnyNearOrderGiveTheFileHashAndBrokenStreamsGi
         std::vector<std::pair<size_t, std::string>> parts;  // offset, bytes, in the order fed
         bool complete;
         bool failed;
+        // Fails only for want of memory to hold parts in: read back from the file, it completes.
+        bool completesReadBack = false;
     };
     const std::vector<Case> cases = {
         {"in order", {slice(0), slice(1), slice(2), slice(3), slice(4), slice(5)}, true, false},
         {"two in flight, answered swapped", {slice(1), slice(0), slice(3), slice(2), slice(5), slice(4)}, true, false},
         {"first part last, four held", {slice(1), slice(2), slice(3), slice(4), slice(0), slice(5)}, true, false},
-        {"first part after five others", {slice(1), slice(2), slice(3), slice(4), slice(5), slice(0)}, false, true},
+        {"first part after five others", {slice(1), slice(2), slice(3), slice(4), slice(5), slice(0)}, false, true, true},
         {"a part missing", {slice(0), slice(1), slice(3), slice(4), slice(5)}, false, false},
         {"a part fed twice", {slice(0), slice(1), slice(1)}, false, true},
         {"a part held twice", {slice(0), slice(2), slice(2)}, false, true},
@@ -65,9 +67,11 @@ TEST(StreamingFileHashTest, PartsInAnyNearOrderGiveTheFileHashAndBrokenStreamsGi
                     stream.add(piece.first, piece.second.data(), piece.second.size());
                 }
             }
-            EXPECT_EQ(c.complete, stream.complete());
-            EXPECT_EQ(c.failed, stream.failed());
-            if (c.complete) {
+            const bool readBackMode = mode == Held::ReadBack || mode == Held::Written;
+            const bool complete = c.complete || (readBackMode && c.completesReadBack);
+            EXPECT_EQ(complete, stream.complete());
+            EXPECT_EQ(c.failed && !complete, stream.failed());
+            if (complete) {
                 EXPECT_EQ(Md5(content), stream.hash());
             }
         }
@@ -98,6 +102,29 @@ TEST(StreamingFileHashTest, HeldPartsAreReadBackFromTheFileOrTheStreamGivesUp)
         EXPECT_EQ(!readable, stream.failed());
         if (readable) {
             EXPECT_EQ(2 * part, readBack);
+            EXPECT_EQ(Md5(content), stream.hash());
+        }
+    }
+}
+
+// Parts that are only noted may wait in large numbers for one held up (the other part in flight
+// goes on meanwhile), up to a limit that still bounds what the stream keeps account of.
+TEST(StreamingFileHashTest, ManyPartsMayWaitToBeReadBackForOneHeldUp)
+{
+    const size_t part = 16;
+    for (const size_t waiting : {StreamingFileHash::kMaxNotedParts, StreamingFileHash::kMaxNotedParts + 1}) {
+        SCOPED_TRACE(std::to_string(waiting) + " parts waiting");
+        const std::string content = DistinctContent((waiting + 1) * part);
+        StreamingFileHash stream(content.size(), [&](uint64_t offset, char* out, size_t size) {
+            content.copy(out, size, offset);
+            return true;
+        });
+        for (size_t i = 1; i <= waiting; ++i) stream.addWritten(i * part, part);
+        stream.addWritten(0, part);
+        const bool withinLimit = waiting <= StreamingFileHash::kMaxNotedParts;
+        EXPECT_EQ(withinLimit, stream.complete());
+        EXPECT_EQ(!withinLimit, stream.failed());
+        if (withinLimit) {
             EXPECT_EQ(Md5(content), stream.hash());
         }
     }
