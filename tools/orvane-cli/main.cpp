@@ -69,9 +69,12 @@ int main(int argc, char** argv)
     // and each arena keeps the part buffers it once held: the install of one large file peaked
     // at 51 MiB without this and 37 MiB with it. Part buffers below 4 MiB are reused from the
     // heap rather than mapped and given back each time (a page fault per 4 KiB of every part).
+    // Freed heap above 4 MiB goes back to the system: part buffers are pooled, so little is freed
+    // and taken again, and what the start-up freed no longer adds to the download's peak (8 MiB
+    // files with zip parts: 41-47 MiB, against 42-51 MiB when 32 MiB could stay).
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
 #endif
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
