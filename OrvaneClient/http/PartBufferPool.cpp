@@ -1,5 +1,7 @@
 #include "http/PartBufferPool.h"
 
+#include <algorithm>
+
 #include <utility>
 
 namespace OrvaneClient {
@@ -13,6 +15,7 @@ PartBufferPool& PartBufferPool::shared()
 std::string PartBufferPool::take(size_t size)
 {
     std::string buffer;
+    std::string dropped;  // freed after the lock
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto it = m_buffers.rbegin(); it != m_buffers.rend(); ++it) {
@@ -20,6 +23,15 @@ std::string PartBufferPool::take(size_t size)
             buffer = std::move(*it);
             m_buffers.erase(std::next(it).base());
             break;
+        }
+        if (buffer.capacity() < size && !m_buffers.empty()) {
+            // None fits (zip parts differ in size): the smallest goes as the new one comes, so the
+            // buffers that exist at once are never more than the answers that needed them at once.
+            const auto smallest = std::min_element(m_buffers.begin(), m_buffers.end(), [](const std::string& a, const std::string& b) {
+                return a.capacity() < b.capacity();
+            });
+            dropped = std::move(*smallest);
+            m_buffers.erase(smallest);
         }
     }
     // Within the capacity, shrinking writes one terminator and growing fills only the new tail.

@@ -4,7 +4,9 @@
 // arena settings; with it the memory a download holds is set here: at most kKept buffers wait,
 // and the download loop hands them all back when it ends (trim()).
 // A buffer taken has the size asked for and unspecified content; it is reused only when its
-// capacity already fits, so a reused part buffer is neither zero-filled nor moved.
+// capacity already fits, so a reused part buffer is neither zero-filled nor moved. When none fits,
+// the smallest kept one is freed as the new one is made: parts of different sizes (zip parts)
+// never leave more buffers alive than answers that needed one at the same time.
 // Thread-safe: buffers are taken on HTTP threads and given back wherever their answer ends.
 #pragma once
 
@@ -29,7 +31,8 @@ public:
     PartBufferPool(const PartBufferPool&) = delete;
     PartBufferPool& operator=(const PartBufferPool&) = delete;
 
-    // A buffer of `size` bytes: a kept one whose capacity fits when there is one, else a new one.
+    // A buffer of `size` bytes: a kept one whose capacity fits when there is one, else a new one
+    // (and the smallest kept one is freed).
     std::string take(size_t size);
     // Keeps the buffer for a later take() when it is a part's size and the pool has room; frees it
     // otherwise. Its content is dropped either way.

@@ -32,11 +32,31 @@ TEST(PartBufferPoolTest, AGivenPartBufferIsTakenAgainWithoutANewAllocation)
         pool.give(std::move(again));
     }
 
-    // A larger part does not fit: a new buffer, and the kept one waits for a part it fits.
+    // A larger part does not fit: a new buffer, and the kept one that did not fit is freed, so
+    // that parts of changing sizes do not leave a buffer of each size behind.
     std::string larger = pool.take(6 * kPart);
     EXPECT_EQ(larger.size(), 6 * kPart);
     EXPECT_NE(larger.data(), memory);
-    EXPECT_EQ(pool.kept(), 1u);
+    EXPECT_EQ(pool.kept(), 0u);
+}
+
+// Zip parts differ in size: answers of growing sizes, at most three at once, never leave more
+// buffers behind than were needed at once, and the largest are the ones kept.
+TEST(PartBufferPoolTest, PartsOfChangingSizesLeaveNoMoreBuffersThanWereNeededAtOnce)
+{
+    PartBufferPool pool;
+    size_t size = 5 * kPart;
+    for (int round = 0; round < 6; ++round) {
+        std::vector<std::string> atOnce;
+        for (int i = 0; i < 3; ++i) atOnce.push_back(pool.take(size += 4096));
+        EXPECT_EQ(pool.kept(), 0u) << "round " << round;
+        for (auto& buffer : atOnce) pool.give(std::move(buffer));
+        EXPECT_EQ(pool.kept(), 3u) << "round " << round;
+    }
+    // What is kept fits every part up to the last size taken.
+    std::vector<std::string> again;
+    for (int i = 0; i < 3; ++i) again.push_back(pool.take(size - 2 * 4096));
+    EXPECT_EQ(pool.kept(), 0u);
 }
 
 TEST(PartBufferPoolTest, KeepsOnlyPartSizedBuffersAndAtMostItsLimitUntilTrimmed)
