@@ -165,6 +165,8 @@ ProductFilesDownloader::~ProductFilesDownloader()
     }
     m_pool->abort();
     m_pool.reset();
+    // Its hashing thread delivers into the results queue: stopped first.
+    m_writer.reset();
     m_resultsQueue.clear();
     PartBufferPool::shared().trim();
 }
@@ -603,17 +605,13 @@ void ProductFilesDownloader::startHashingFile(DownloadingFileInfo::Ptr file)
 {
     const std::string& path = file->getFileInfo().getPath();
     Logger::LogInfo("File %s hashing started", path.c_str());
-    const std::optional<std::string> streamed = m_writer->finishStreaming(path);
-    if (streamed) {
-        // Every byte went through the hash on its way to disk: the result is ready now, and
-        // goes through the results queue like one from the pool.
-        Logger::LogInfo("File %s hashed while downloading", path.c_str());
-        auto feedback = std::make_unique<CalculateHashFeedback>(path, *streamed);
-        feedback->setError(0);
-        m_resultsQueue.enqueueNotification(new ResultNotification(std::move(feedback)));
-    } else {
-        m_pool->performAsync(std::make_unique<CalculateHashOperation>(path, file->getFullPath()));
-    }
+    // A file streamed in this run is hashed by the part writer's hashing thread as its parts are
+    // written; its result comes through the results queue like one from the pool.
+    const bool streamed =
+        m_writer->finishStreaming(path, file->getFullPath(), [this](std::unique_ptr<CalculateHashFeedback> feedback) {
+            m_resultsQueue.enqueueNotification(new ResultNotification(std::move(feedback)));
+        });
+    if (!streamed) m_pool->performAsync(std::make_unique<CalculateHashOperation>(path, file->getFullPath()));
     ++m_hashesInFlight;
     file->hashingStarted();
 }

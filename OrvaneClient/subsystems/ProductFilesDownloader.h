@@ -6,10 +6,10 @@
 //   download speed limit;
 // - LinkSource: the short-lived secure links and their cache;
 // - PartWriter: inflating, writing and hashing a part as it is written (zip parts are inflated
-//   and written on the private pool and hashed here afterwards; no part is sent while two are
-//   being written, so at most three answers wait in memory).
+//   and written on the private pool; no part is sent while two are being written, so at most
+//   three answers wait in memory; every written part is hashed on the writer's hashing thread).
 // What stays here is the loop: send what the scheduler lets go, classify answers, decide retries
-// and failures, hash finished files, and hand changed records to the batch writer.
+// and failures, collect the hashes of finished files, and hand changed records to the batch writer.
 //
 // Ownership: built and owned by the product's synchronizer; shares the product record and the
 // abort signal with it. The callback must outlive the downloader; it receives the progress, and

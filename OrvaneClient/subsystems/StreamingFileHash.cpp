@@ -30,7 +30,8 @@ bool StreamingFileHash::mustHold(uint64_t offset, size_t size)
 
 bool StreamingFileHash::feedFromFile(uint64_t offset, size_t size)
 {
-    if (m_readBuffer.empty()) m_readBuffer.resize(kReadBackChunk);
+    // No larger than the file: small files are read back whole, in a buffer their size.
+    if (m_readBuffer.empty()) m_readBuffer.resize(static_cast<size_t>(std::min<uint64_t>(kReadBackChunk, m_fileSize)));
     for (size_t done = 0; done < size;) {
         const size_t piece = std::min(kReadBackChunk, size - done);
         if (!m_readBack(offset + done, m_readBuffer.data(), piece)) return false;

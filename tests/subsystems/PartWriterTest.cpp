@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "store-emulator/ZipWriter.h"
 #include "subsystems/PartWriter.h"
+#include "support/LogCapture.h"
 #include "support/PeakMemory.h"
 #include "support/TempDir.h"
 #include "support/TestBytes.h"
@@ -97,6 +99,56 @@ TEST(PartWriterTest, PartsInAnyNearOrderMakeTheFileAndItsHash)
         if (hash) {
             EXPECT_EQ(Md5(content), *hash);
         }
+    }
+}
+
+// A finished stream's hash comes back through the delivery, from the hashing thread or, for a
+// file of one plain part, from the bytes in hand; when the parts did not all go through the
+// stream once and in order, the delivery carries the file hashed from disk instead.
+TEST(PartWriterTest, AFinishedStreamDeliversTheHashFromTheStreamOrFromTheDisk)
+{
+    const std::string content = DistinctContent(3000);
+    struct Case {
+        const char* name;
+        size_t unit;                  // the parts' size
+        bool compressed;
+        std::vector<uint16_t> parts;  // written in this order
+        bool streamed;
+    };
+    const std::vector<Case> cases = {
+        {"a file of one plain part", 3000, false, {0}, true},
+        {"one plain part written twice", 3000, false, {0, 0}, false},
+        {"plain parts, swapped", 1000, false, {1, 0, 2}, true},
+        {"a file of one zip part", 3000, true, {0}, true},
+        {"a plain part written twice", 1000, false, {0, 1, 1, 2}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvaneTest::TempDir dir;
+        OrvaneTest::LogCapture log;
+        std::promise<std::unique_ptr<CalculateHashFeedback>> delivered;
+        {
+            PartWriter writer(dir.path());
+            writer.startStreaming("file.bin", content.size());
+            for (const uint16_t index : c.parts) {
+                const auto part = Part("file.bin", index, c.unit, content, c.compressed);
+                const std::string bytes = content.substr(part->writeOffset, part->outputSize);
+                ASSERT_EQ(PartWriter::Outcome::Written, writer.write(*part, c.compressed ? ZipPart(bytes) : bytes));
+            }
+            EXPECT_TRUE(writer.finishStreaming("file.bin", dir.file("file.bin"),
+                                               [&](std::unique_ptr<CalculateHashFeedback> feedback) {
+                                                   delivered.set_value(std::move(feedback));
+                                               }));
+            // Not streamed any longer: the caller hashes it from disk itself.
+            EXPECT_FALSE(writer.finishStreaming("file.bin", dir.file("file.bin"), [](auto) {}));
+            std::future<std::unique_ptr<CalculateHashFeedback>> result = delivered.get_future();
+            ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(30)));
+            const std::unique_ptr<CalculateHashFeedback> feedback = result.get();
+            EXPECT_EQ("file.bin", feedback->path());
+            EXPECT_EQ(0, feedback->error());
+            EXPECT_EQ(Md5(content), feedback->hash());
+        }
+        EXPECT_EQ(c.streamed ? 1u : 0u, log.count("File file.bin hashed while downloading"));
     }
 }
 
