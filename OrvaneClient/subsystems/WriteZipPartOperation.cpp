@@ -29,6 +29,9 @@ std::unique_ptr<OperationFeedback> WriteZipPartOperation::doWork(const std::atom
     // A part is tens of milliseconds of work: it runs to its end, and an abort drops its result.
     RootedFolder downloads(m_downloadsPath);
     const PartWriter::Outcome outcome = PartWriter::WriteZipPart(downloads, m_place, m_bytes);
+    // Back before the result goes: the result lets the next part be sent, whose answer would
+    // otherwise need a buffer of its own while this one waits for the operation to end.
+    PartBufferPool::shared().give(std::move(m_bytes));
     auto feedback = std::make_unique<ZipPartWrittenFeedback>(m_part, outcome, m_httpStatus);
     feedback->setError(outcome == PartWriter::Outcome::Written ? 0 : 1);
     return feedback;
