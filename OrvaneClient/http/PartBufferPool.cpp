@@ -15,8 +15,8 @@ PartBufferPool& PartBufferPool::shared()
 std::string PartBufferPool::take(size_t size)
 {
     std::string buffer;
-    std::string dropped;  // freed after the lock
     {
+        std::string dropped;  // freed after the lock and before a new buffer is made
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto it = m_buffers.rbegin(); it != m_buffers.rend(); ++it) {
             if (it->capacity() < size) continue;
@@ -33,6 +33,11 @@ std::string PartBufferPool::take(size_t size)
             dropped = std::move(*smallest);
             m_buffers.erase(smallest);
         }
+    }
+    if (buffer.capacity() < size && size >= kGrain) {
+        // Zip parts differ in size by a little: a new buffer is made to the next whole MiB, so
+        // that it fits most of the parts that follow.
+        buffer.reserve((size + kGrain - 1) / kGrain * kGrain);
     }
     // Within the capacity, shrinking writes one terminator and growing fills only the new tail.
     buffer.resize(size);

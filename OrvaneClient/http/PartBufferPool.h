@@ -24,6 +24,8 @@ public:
     // Smaller bodies cost less to allocate than to keep; larger ones are not parts.
     static constexpr size_t kSmallest = 64 * 1024;
     static constexpr size_t kLargest = 16 * 1024 * 1024;
+    // New buffers of a MiB or more are made to a whole number of these.
+    static constexpr size_t kGrain = 1024 * 1024;
 
     static PartBufferPool& shared();
 

@@ -36,8 +36,15 @@ TEST(PartBufferPoolTest, AGivenPartBufferIsTakenAgainWithoutANewAllocation)
     // that parts of changing sizes do not leave a buffer of each size behind.
     std::string larger = pool.take(6 * kPart);
     EXPECT_EQ(larger.size(), 6 * kPart);
-    EXPECT_NE(larger.data(), memory);
     EXPECT_EQ(pool.kept(), 0u);
+
+    // A new buffer is made to the next whole MiB: a part a little larger than the last still fits.
+    PartBufferPool grains;
+    std::string odd = grains.take(kPart + 1);
+    EXPECT_EQ(odd.size(), kPart + 1);
+    const char* oddMemory = odd.data();
+    grains.give(std::move(odd));
+    EXPECT_EQ(grains.take(2 * kPart).data(), oddMemory);
 }
 
 // Zip parts differ in size: answers of growing sizes, at most three at once, never leave more
