@@ -67,14 +67,14 @@ int main(int argc, char** argv)
 #ifdef __GLIBC__
     // The engine's sixteen HTTP workers would otherwise each get a malloc arena of their own,
     // and each arena keeps the part buffers it once held: the install of one large file peaked
-    // at 51 MiB without this and 37 MiB with it. Part buffers below 4 MiB are reused from the
-    // heap rather than mapped and given back each time (a page fault per 4 KiB of every part).
-    // Freed heap above 4 MiB goes back to the system: part buffers are pooled, so little is freed
-    // and taken again, and what the start-up freed no longer adds to the download's peak (8 MiB
-    // files with zip parts: 41-47 MiB, against 42-51 MiB when 32 MiB could stay).
+    // at 51 MiB without this and 37 MiB with it. Part buffers (1 MiB and more) are mapped on
+    // their own: the part buffer pool reuses them, so they are rarely mapped, and one it lets go
+    // goes back to the system at once instead of leaving a hole in the heap; freed heap above
+    // 1 MiB is given back too. Installing 8 MiB files with zip parts then peaks at 36 MiB in every
+    // run, against 41 to 52 MiB with part buffers on the heap and 32 MiB of it kept.
     mallopt(M_ARENA_MAX, 1);
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 4 << 20);
+    mallopt(M_MMAP_THRESHOLD, 512 << 10);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
 #endif
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
