@@ -256,13 +256,8 @@ bool PartWriter::finishStreaming(const std::string& path, const std::string& ful
             return;
         }
         // Not every byte went through the stream in order: the file on disk says what arrived.
-        std::string fromDisk;
-        Status problem;
-        const bool hashed = CalculateHashOperation::calculateHash(fullPath, fromDisk, abortFlag, &problem);
-        auto feedback = std::make_unique<CalculateHashFeedback>(path, hashed ? fromDisk : std::string());
-        feedback->setError(hashed ? 0 : 1);
-        if (!hashed) feedback->setProblem(problem);
-        deliver(std::move(feedback));
+        CalculateHashOperation fromDisk(path, fullPath);
+        deliver(fromDisk.doWork(abortFlag));
     };
     m_hasher->post({Hasher::Command::Kind::Finish, path, 0, 0, std::move(finished)});
     return true;

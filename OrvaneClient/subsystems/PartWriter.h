@@ -21,7 +21,7 @@
 #include <map>
 #include <string>
 
-#include "subsystems/CalculateHashFeedback.h"
+#include "subsystems/OperationFeedback.h"
 #include "subsystems/DownloadFilePartInfo.h"
 #include "subsystems/RootedFolder.h"
 
@@ -60,9 +60,10 @@ public:
     // Hashes `path` (of `size` bytes) from the parts written from now on, in order.
     void startStreaming(const std::string& path, uint64_t size);
     void stopStreaming(const std::string& path);
-    // What a finished stream gives: error 0 with the file's MD5, or, when the stream could not
-    // take every byte in order, what hashing `fullPath` from disk gave (as CalculateHashOperation).
-    using HashDelivery = std::function<void(std::unique_ptr<CalculateHashFeedback>)>;
+    // What a finished stream gives, a CalculateHashFeedback: error 0 with the file's MD5, or, when
+    // the stream could not take every byte in order, what CalculateHashOperation gave for
+    // `fullPath`.
+    using HashDelivery = std::function<void(std::unique_ptr<OperationFeedback>)>;
     // Ends the stream of `path`. False when the file was not being streamed: the caller hashes it
     // from disk. Else `deliver` is called on the hashing thread once the parts written before this
     // call were hashed.

@@ -608,7 +608,7 @@ void ProductFilesDownloader::startHashingFile(DownloadingFileInfo::Ptr file)
     // A file streamed in this run is hashed by the part writer's hashing thread as its parts are
     // written; its result comes through the results queue like one from the pool.
     const bool streamed =
-        m_writer->finishStreaming(path, file->getFullPath(), [this](std::unique_ptr<CalculateHashFeedback> feedback) {
+        m_writer->finishStreaming(path, file->getFullPath(), [this](std::unique_ptr<OperationFeedback> feedback) {
             m_resultsQueue.enqueueNotification(new ResultNotification(std::move(feedback)));
         });
     if (!streamed) m_pool->performAsync(std::make_unique<CalculateHashOperation>(path, file->getFullPath()));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store-emulator/ZipWriter.h"
+#include "subsystems/CalculateHashFeedback.h"
 #include "subsystems/PartWriter.h"
 #include "support/LogCapture.h"
 #include "support/PeakMemory.h"
@@ -126,7 +127,7 @@ TEST(PartWriterTest, AFinishedStreamDeliversTheHashFromTheStreamOrFromTheDisk)
         SCOPED_TRACE(c.name);
         OrvaneTest::TempDir dir;
         OrvaneTest::LogCapture log;
-        std::promise<std::unique_ptr<CalculateHashFeedback>> delivered;
+        std::promise<std::unique_ptr<OperationFeedback>> delivered;
         {
             PartWriter writer(dir.path());
             writer.startStreaming("file.bin", content.size());
@@ -136,14 +137,16 @@ TEST(PartWriterTest, AFinishedStreamDeliversTheHashFromTheStreamOrFromTheDisk)
                 ASSERT_EQ(PartWriter::Outcome::Written, writer.write(*part, c.compressed ? ZipPart(bytes) : bytes));
             }
             EXPECT_TRUE(writer.finishStreaming("file.bin", dir.file("file.bin"),
-                                               [&](std::unique_ptr<CalculateHashFeedback> feedback) {
+                                               [&](std::unique_ptr<OperationFeedback> feedback) {
                                                    delivered.set_value(std::move(feedback));
                                                }));
             // Not streamed any longer: the caller hashes it from disk itself.
             EXPECT_FALSE(writer.finishStreaming("file.bin", dir.file("file.bin"), [](auto) {}));
-            std::future<std::unique_ptr<CalculateHashFeedback>> result = delivered.get_future();
+            std::future<std::unique_ptr<OperationFeedback>> result = delivered.get_future();
             ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(30)));
-            const std::unique_ptr<CalculateHashFeedback> feedback = result.get();
+            const std::unique_ptr<OperationFeedback> delivery = result.get();
+            const auto* feedback = dynamic_cast<const CalculateHashFeedback*>(delivery.get());
+            ASSERT_NE(nullptr, feedback);
             EXPECT_EQ("file.bin", feedback->path());
             EXPECT_EQ(0, feedback->error());
             EXPECT_EQ(Md5(content), feedback->hash());
