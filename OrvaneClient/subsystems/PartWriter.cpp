@@ -231,12 +231,20 @@ void PartWriter::stopStreaming(const std::string& path)
     m_streaming.erase(found);
 }
 
-bool PartWriter::finishStreaming(const std::string& path, const std::string& fullPath, HashDelivery deliver)
+std::optional<PartWriter::Streamed> PartWriter::take(const std::string& path)
 {
     const auto found = m_streaming.find(path);
-    if (found == m_streaming.end()) return false;
-    const Streamed file = found->second;
+    if (found == m_streaming.end()) return std::nullopt;
+    Streamed file = found->second;
     m_streaming.erase(found);
+    return file;
+}
+
+bool PartWriter::finishStreaming(const std::string& path, const std::string& fullPath, HashDelivery deliver)
+{
+    const std::optional<Streamed> taken = take(path);
+    if (!taken) return false;
+    const Streamed& file = *taken;
     const auto streamed = [path, deliver](const std::string& hash) {
         Logger::LogInfo("File %s hashed while downloading", path.c_str());
         auto feedback = std::make_unique<CalculateHashFeedback>(path, hash);
@@ -265,11 +273,9 @@ bool PartWriter::finishStreaming(const std::string& path, const std::string& ful
 
 std::optional<std::string> PartWriter::finishStreaming(const std::string& path)
 {
-    const auto found = m_streaming.find(path);
-    if (found == m_streaming.end()) return std::nullopt;
-    const Streamed file = found->second;
-    m_streaming.erase(found);
-    if (!file.onHasher) return file.hash;
+    const std::optional<Streamed> file = take(path);
+    if (!file) return std::nullopt;
+    if (!file->onHasher) return file->hash;
     auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
     std::future<std::optional<std::string>> result = promise->get_future();
     m_hasher->post({Hasher::Command::Kind::Finish, path, 0, 0,

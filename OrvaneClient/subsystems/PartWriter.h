@@ -81,6 +81,8 @@ private:
         std::optional<std::string> hash;  // a file of one plain part, hashed here as it was written
         bool broken = false;              // more than that one part came: hashed from disk
     };
+    // Ends the writer's account of a streamed file; none when it was not streamed.
+    std::optional<Streamed> take(const std::string& path);
     // Tells the hashing thread about a written part, starting the file's stream there first.
     void postWritten(const std::string& path, Streamed& file, uint64_t offset, size_t size);
 

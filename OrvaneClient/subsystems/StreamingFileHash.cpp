@@ -6,7 +6,7 @@ namespace OrvaneClient {
 
 namespace {
 
-// Held parts come back from the page cache in pieces of this size.
+// Parts come back from the page cache in pieces of this size.
 const size_t kReadBackChunk = 256 * 1024;
 
 }  // namespace
@@ -24,7 +24,7 @@ bool StreamingFileHash::mustHold(uint64_t offset, size_t size)
         return false;
     }
     if (offset == m_next) return false;
-    if (m_held.count(offset) || m_held.size() >= (m_readBack ? kMaxNotedParts : kMaxHeldParts)) giveUp();
+    if (m_held.count(offset) || m_held.size() >= kMaxNotedParts) giveUp();
     return !m_failed;
 }
 
@@ -35,9 +35,10 @@ bool StreamingFileHash::feedFromFile(uint64_t offset, size_t size)
     for (size_t done = 0; done < size;) {
         const size_t piece = std::min(kReadBackChunk, size - done);
         if (!m_readBack(offset + done, m_readBuffer.data(), piece)) return false;
-        feed(m_readBuffer.data(), piece);
+        m_engine.update(m_readBuffer.data(), piece);
         done += piece;
     }
+    m_next += size;
     return true;
 }
 
@@ -45,9 +46,7 @@ bool StreamingFileHash::feedHeld()
 {
     // Parts that waited for these bytes follow on.
     for (auto it = m_held.begin(); it != m_held.end() && it->first == m_next; it = m_held.erase(it)) {
-        if (!it->second.bytes.empty() || it->second.size == 0) {
-            feed(it->second.bytes.data(), it->second.bytes.size());
-        } else if (!feedFromFile(it->first, it->second.size)) {
+        if (!feedFromFile(it->first, it->second)) {
             giveUp();
             return false;
         }
@@ -59,43 +58,11 @@ bool StreamingFileHash::feedHeld()
     return true;
 }
 
-bool StreamingFileHash::add(uint64_t offset, const char* data, size_t size)
-{
-    if (m_failed) return false;
-    if (mustHold(offset, size)) {
-        Held& held = m_held[offset];
-        held.size = size;
-        if (!m_readBack) held.bytes.assign(data, size);
-        return true;
-    }
-    if (m_failed) return false;
-    feed(data, size);
-    return feedHeld();
-}
-
-bool StreamingFileHash::add(uint64_t offset, std::string&& bytes)
-{
-    if (m_failed) return false;
-    if (mustHold(offset, bytes.size())) {
-        Held& held = m_held[offset];
-        held.size = bytes.size();
-        if (!m_readBack) held.bytes = std::move(bytes);
-        return true;
-    }
-    if (m_failed) return false;
-    feed(bytes.data(), bytes.size());
-    return feedHeld();
-}
-
 bool StreamingFileHash::addWritten(uint64_t offset, size_t size)
 {
     if (m_failed) return false;
-    if (!m_readBack) {
-        giveUp();
-        return false;
-    }
     if (mustHold(offset, size)) {
-        m_held[offset].size = size;
+        m_held[offset] = size;
         return true;
     }
     if (m_failed) return false;
@@ -104,12 +71,6 @@ bool StreamingFileHash::addWritten(uint64_t offset, size_t size)
         return false;
     }
     return feedHeld();
-}
-
-void StreamingFileHash::feed(const char* data, size_t size)
-{
-    m_engine.update(data, size);
-    m_next += size;
 }
 
 std::string StreamingFileHash::hash()

@@ -20,65 +20,40 @@ TEST(StreamingFileHashTest, PartsInAnyNearOrderGiveTheFileHashAndBrokenStreamsGi
         std::vector<std::pair<size_t, std::string>> parts;  // offset, bytes, in the order fed
         bool complete;
         bool failed;
-        // Fails only for want of memory to hold parts in: read back from the file, it completes.
-        bool completesReadBack = false;
     };
     const std::vector<Case> cases = {
         {"in order", {slice(0), slice(1), slice(2), slice(3), slice(4), slice(5)}, true, false},
         {"two in flight, answered swapped", {slice(1), slice(0), slice(3), slice(2), slice(5), slice(4)}, true, false},
         {"first part last, four held", {slice(1), slice(2), slice(3), slice(4), slice(0), slice(5)}, true, false},
-        {"first part after five others", {slice(1), slice(2), slice(3), slice(4), slice(5), slice(0)}, false, true, true},
+        {"first part after five others", {slice(1), slice(2), slice(3), slice(4), slice(5), slice(0)}, true, false},
         {"a part missing", {slice(0), slice(1), slice(3), slice(4), slice(5)}, false, false},
         {"a part fed twice", {slice(0), slice(1), slice(1)}, false, true},
         {"a part held twice", {slice(0), slice(2), slice(2)}, false, true},
         {"bytes past the end", {slice(0), {5 * part + 30, content.substr(0, 10)}}, false, true},
         {"overlapping held part", {slice(0), {part + 50, content.substr(part + 50, 80)}, slice(1)}, false, true},
     };
-    enum class Held { Copied, HandedOver, ReadBack, Written };
     for (const Case& c : cases) {
-        // Parts given as bytes to copy, as strings handed over (kept, not copied, when held), with
-        // the file to read held parts back from, and as bytes only in the file.
-        for (const Held mode : {Held::Copied, Held::HandedOver, Held::ReadBack, Held::Written}) {
-            const bool handedOver = mode == Held::HandedOver;
-            SCOPED_TRACE(std::string(c.name) +
-                         (mode == Held::Copied       ? ", copied"
-                          : handedOver               ? ", handed over"
-                          : mode == Held::ReadBack ? ", read back"
-                                                   : ", written"));
-            std::string file(content.size() + 64, '\0');
-            StreamingFileHash::ReadBack readBack;
-            if (mode == Held::ReadBack || mode == Held::Written) {
-                readBack = [&file](uint64_t offset, char* out, size_t size) {
-                    if (offset + size > file.size()) return false;
-                    file.copy(out, size, offset);
-                    return true;
-                };
-            }
-            StreamingFileHash stream(content.size(), readBack);
-            for (const auto& piece : c.parts) {
-                // Written first, as the part writer does.
-                if (piece.first + piece.second.size() <= file.size()) file.replace(piece.first, piece.second.size(), piece.second);
-                if (mode == Held::Written) {
-                    stream.addWritten(piece.first, piece.second.size());
-                } else if (handedOver) {
-                    std::string bytes = piece.second;
-                    stream.add(piece.first, std::move(bytes));
-                } else {
-                    stream.add(piece.first, piece.second.data(), piece.second.size());
-                }
-            }
-            const bool readBackMode = mode == Held::ReadBack || mode == Held::Written;
-            const bool complete = c.complete || (readBackMode && c.completesReadBack);
-            EXPECT_EQ(complete, stream.complete());
-            EXPECT_EQ(c.failed && !complete, stream.failed());
-            if (complete) {
-                EXPECT_EQ(Md5(content), stream.hash());
-            }
+        SCOPED_TRACE(c.name);
+        std::string file(content.size() + 64, '\0');
+        StreamingFileHash stream(content.size(), [&file](uint64_t offset, char* out, size_t size) {
+            if (offset + size > file.size()) return false;
+            file.copy(out, size, offset);
+            return true;
+        });
+        for (const auto& piece : c.parts) {
+            // Written first, as the part writer does.
+            if (piece.first + piece.second.size() <= file.size()) file.replace(piece.first, piece.second.size(), piece.second);
+            stream.addWritten(piece.first, piece.second.size());
+        }
+        EXPECT_EQ(c.complete, stream.complete());
+        EXPECT_EQ(c.failed, stream.failed());
+        if (c.complete) {
+            EXPECT_EQ(Md5(content), stream.hash());
         }
     }
 }
 
-// Read back, a held part costs no memory: its bytes come from the file once the part before it
+// A part that arrives early costs no memory: its bytes come from the file once the part before it
 // arrived, in pieces, and a file that cannot give them back ends the stream (the caller then
 // hashes the file from disk).
 TEST(StreamingFileHashTest, HeldPartsAreReadBackFromTheFileOrTheStreamGivesUp)
@@ -94,14 +69,14 @@ TEST(StreamingFileHashTest, HeldPartsAreReadBackFromTheFileOrTheStreamGivesUp)
             readBack += size;
             return true;
         });
-        EXPECT_TRUE(stream.add(2 * part, content.data() + 2 * part, part));
-        EXPECT_TRUE(stream.add(part, content.data() + part, part));
-        EXPECT_EQ(0u, readBack);
-        EXPECT_EQ(readable, stream.add(0, content.data(), part));
+        EXPECT_TRUE(stream.addWritten(2 * part, part));
+        EXPECT_TRUE(stream.addWritten(part, part));
+        EXPECT_EQ(0u, readBack) << "parts that do not follow on yet are only noted";
+        EXPECT_EQ(readable, stream.addWritten(0, part));
         EXPECT_EQ(readable, stream.complete());
         EXPECT_EQ(!readable, stream.failed());
         if (readable) {
-            EXPECT_EQ(2 * part, readBack);
+            EXPECT_EQ(3 * part, readBack);
             EXPECT_EQ(Md5(content), stream.hash());
         }
     }
@@ -132,7 +107,7 @@ TEST(StreamingFileHashTest, ManyPartsMayWaitToBeReadBackForOneHeldUp)
 
 TEST(StreamingFileHashTest, AnEmptyFileIsCompleteAtOnce)
 {
-    StreamingFileHash stream(0);
+    StreamingFileHash stream(0, [](uint64_t, char*, size_t) { return false; });
     EXPECT_TRUE(stream.complete());
     EXPECT_EQ(Md5(""), stream.hash());
 }
